@@ -1,0 +1,93 @@
+#include "startup.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+#include "fileparser.h"
+#include "log.h"
+
+namespace cli {
+namespace {
+
+// Writes all of s to fd; errors are ignored, as nothing could report them.
+void writeAll(int fd, std::string_view s) {
+  while (!s.empty()) {
+    const ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    s.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+// The system's description of errno in the lower-case form the log uses
+// elsewhere ("no such file or directory").
+std::string errnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// Logs line at debug level and prints it on standard output.
+void startUpLine(const std::string &line) {
+  zlog::Debug().Msg(line);
+  writeAll(STDOUT_FILENO, line + "\n");
+}
+
+}  // namespace
+
+int StartUp(const std::string &logPath) {
+  zlog::SetGlobalLevel(zlog::Level::Debug);
+  int fd;
+  do {
+    fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    zlog::Fatal().Err("open " + logPath + ": " + errnoText(errno)).Msg("Terminating");
+    std::exit(1);  // not reached: a fatal event ends the process
+  }
+  zlog::SetOutput(fd);
+  startUpLine("  Set log file to:   " + logPath);
+  startUpLine(std::string("  Write comments to: ") + kContact);
+  return fd;
+}
+
+RunFunc RunModeFunc(Mode mode) {
+  switch (mode) {
+    case Mode::Single: return reader::ParseSingle;
+    case Mode::Parallel: return reader::ParseSingleParallelWithLimit;
+    case Mode::NoLimit: return reader::ParseSingleParallelNoLimit;
+    case Mode::Parted: return reader::ParseSingleParallelParted;
+    case Mode::Simple:
+    case Mode::Default: break;
+  }
+  return reader::ParseComplete;
+}
+
+int Main(int argc, char **argv) {
+  StartUp();
+
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const ParseResult parsed = ParseArgs(args);
+  switch (parsed.kind) {
+    case ParseResult::Kind::Help:
+      writeAll(STDERR_FILENO, UsageText(program));
+      return 0;
+    case ParseResult::Kind::Error:
+      writeAll(STDERR_FILENO, parsed.error + "\n" + UsageText(program));
+      return 2;
+    case ParseResult::Kind::Run: break;
+  }
+  // A CSV file that could not be created or written is a failed run.
+  return RunModeFunc(parsed.mode)(parsed.flags.input, parsed.flags.csv) ? 0 : 1;
+}
+
+}  // namespace cli
