@@ -2,8 +2,13 @@
 // or concurrently.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "sync.h"
+#include "vcfparser.h"
 
 namespace reader {
 
@@ -20,5 +25,25 @@ bool ParseSingleParallelParted(const std::string &infile, const std::string &out
 std::vector<std::string> readAddresses(const std::string &infile);
 // Joins consecutive card texts into at most partCount parts.
 std::vector<std::string> partAddresses(const std::vector<std::string> &adrLst, size_t partCount);
+// The same, moving the card texts into the parts instead of copying them.
+std::vector<std::string> partAddresses(std::vector<std::string> &&adrLst, size_t partCount);
+
+// The process-wide limit of mode parallel: 4 slots, one per running parse.
+Semaphore &limitChanel();
+
+// Observation and substitution points for tests.
+
+// Replaces the parse of every parse unit by fn (an empty function restores
+// VCFParseText / VCFParser).  Not to be changed while a run is going on.
+using ParseFunction = std::function<ParseOutcome(const std::string &text)>;
+void SetParseFunction(ParseFunction fn);
+
+struct ParseStats {
+  size_t parses = 0;       // parses started
+  size_t maxInFlight = 0;  // most parses running at the same moment
+  size_t reports = 0;      // completion reports the main thread took (mode parallel)
+};
+ParseStats GetParseStats();
+void ResetParseStats();
 
 }  // namespace reader

@@ -1,0 +1,416 @@
+// Run modes: the input is parsed whole, or cut into card texts at its
+// "BEGIN:" and "END:" lines and parsed card by card, one after another or in
+// concurrent tasks; the CSV file is written last.
+
+#include "fileparser.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+#include "log.h"
+#include "storage.h"
+
+namespace reader {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// ---- failures of the input file -------------------------------------------
+
+// The text of a failed file operation: "open /a/b: no such file or directory".
+std::string PathError(const char *op, const std::string &path, int err) {
+  std::string what;
+  switch (err) {
+    case ENOENT: what = "no such file or directory"; break;
+    case EACCES: what = "permission denied"; break;
+    case EISDIR: what = "is a directory"; break;
+    default: {
+      char buf[256];
+      // GNU strerror_r: returns the message, not necessarily in buf.
+      what = strerror_r(err, buf, sizeof buf);
+      if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
+    }
+  }
+  return std::string(op) + " " + path + ": " + what;
+}
+
+[[noreturn]] void Terminate(const std::string &error) {
+  zlog::Fatal().Err(error).Msg("Terminating");
+  std::exit(1);  // the fatal event ends the process already
+}
+
+int OpenOrTerminate(const std::string &path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) Terminate(PathError("open", path, errno));
+  return fd;
+}
+
+ssize_t ReadSome(int fd, char *buf, size_t len) {
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, len);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+// The whole file, byte for byte.  Ends the process when it cannot be opened or
+// read.
+std::string ReadWholeFile(const std::string &path) {
+  const int fd = OpenOrTerminate(path);
+  std::string content;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.resize(static_cast<size_t>(st.st_size));
+  }
+  size_t used = 0;
+  for (;;) {
+    if (used == content.size()) content.resize(content.size() < 65536 ? 65536 : content.size() * 2);
+    const ssize_t n = ReadSome(fd, &content[used], content.size() - used);
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      Terminate(PathError("read", path, err));
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  content.resize(used);
+  return content;
+}
+
+// ---- line reading and cutting ---------------------------------------------
+
+// Reads a file line by line through one 64 KiB buffer.  A line is the bytes up
+// to the next line feed, without it and without one carriage return before
+// it; bytes after the last line feed form a last line (a final carriage
+// return dropped as well).  Lines may be of any length.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buf_(new char[kBufSize]) {}
+
+  // The next line, valid until the next call; false at the end of the input
+  // or after a failed read (then error() is the errno value).
+  bool Next(std::string_view &line) {
+    bool spanning = false;  // the line started in an earlier fill: it is in long_
+    for (;;) {
+      if (begin_ < end_) {
+        const char *start = buf_.get() + begin_;
+        const size_t avail = end_ - begin_;
+        const char *lf = static_cast<const char *>(memchr(start, '\n', avail));
+        if (lf != nullptr) {
+          const size_t len = static_cast<size_t>(lf - start);
+          begin_ += len + 1;
+          if (spanning) {
+            long_.append(start, len);
+            line = long_;
+          } else {
+            line = std::string_view(start, len);
+          }
+          DropCR(line);
+          return true;
+        }
+        if (!spanning) long_.clear();
+        long_.append(start, avail);
+        spanning = true;
+        begin_ = end_ = 0;
+      }
+      if (eof_ || error_ != 0) {
+        if (error_ == 0 && spanning) {
+          line = long_;
+          DropCR(line);
+          return true;
+        }
+        return false;
+      }
+      const ssize_t n = ReadSome(fd_, buf_.get(), kBufSize);
+      if (n < 0) {
+        error_ = errno;
+      } else if (n == 0) {
+        eof_ = true;
+      } else {
+        begin_ = 0;
+        end_ = static_cast<size_t>(n);
+      }
+    }
+  }
+
+  int error() const { return error_; }
+
+ private:
+  static constexpr size_t kBufSize = 64 * 1024;
+
+  static void DropCR(std::string_view &line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  }
+
+  int fd_;
+  std::unique_ptr<char[]> buf_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+  bool eof_ = false;
+  int error_ = 0;
+  std::string long_;  // a line that crosses the end of the buffer
+};
+
+bool BeginsCard(std::string_view line) { return line.compare(0, 6, "BEGIN:") == 0; }
+bool EndsCard(std::string_view line) { return line.compare(0, 4, "END:") == 0; }
+
+// ---- parses ----------------------------------------------------------------
+
+ParseFunction &parseFunction() {
+  static ParseFunction fn;
+  return fn;
+}
+
+std::atomic<size_t> parsesStarted{0};
+std::atomic<size_t> parsesInFlight{0};
+std::atomic<size_t> parsesMaxInFlight{0};
+std::atomic<size_t> reportsTaken{0};
+
+// Counts one parse as running for its lifetime.
+class InFlight {
+ public:
+  InFlight() {
+    parsesStarted.fetch_add(1, std::memory_order_relaxed);
+    const size_t now = parsesInFlight.fetch_add(1, std::memory_order_relaxed) + 1;
+    size_t seen = parsesMaxInFlight.load(std::memory_order_relaxed);
+    while (now > seen && !parsesMaxInFlight.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+    }
+  }
+  ~InFlight() { parsesInFlight.fetch_sub(1, std::memory_order_relaxed); }
+  InFlight(const InFlight &) = delete;
+  InFlight &operator=(const InFlight &) = delete;
+};
+
+// One parse of a whole text (mode simple): where did it end?
+ParseOutcome ParseText(const ParseFunction &fn, const std::string &text) {
+  InFlight counted;
+  if (fn) return fn(text);
+  return VCFParseText(text);
+}
+
+// One parse of a card text or a part.
+void ParseUnit(const ParseFunction &fn, const std::string &text) {
+  InFlight counted;
+  if (fn) {
+    fn(text);
+  } else {
+    VCFParser(text);
+  }
+}
+
+// Runs every text of adrLst in a task of its own, at most as many at once as
+// the pool has threads, and waits for all of them with a wait group.
+bool parseSingleParallelAdrList(const std::vector<std::string> &adrLst, const std::string &outfile) {
+  const auto start = Clock::now();
+  const ParseFunction fn = parseFunction();
+  WaitGroup wg;
+  {
+    // Declared after wg: its destructor joins the workers before wg goes.
+    TaskPool pool;
+    wg.Add(adrLst.size());
+    pool.Run(adrLst.size(), [&](size_t i) {
+      DoneOnExit done(wg);
+      ParseUnit(fn, adrLst[i]);
+    });
+    wg.Wait();
+  }
+  zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));
+  return WriteCsv(outfile);
+}
+
+}  // namespace
+
+// ---- card texts -------------------------------------------------------------
+
+std::vector<std::string> readAddresses(const std::string &infile) {
+  std::vector<std::string> adrLst;
+  const auto start = Clock::now();
+  const int fd = OpenOrTerminate(infile);
+  zlog::Debug().Msg("reading: " + infile);
+
+  LineReader reader(fd);
+  std::string_view line;
+  // The card buffer.  After an "END:" line its text is moved into the list
+  // rather than copied; it is copied back only in the rare case that a line
+  // other than "BEGIN:" follows (stray lines, a second "END:").
+  std::string card;
+  bool cardInList = false;
+  while (reader.Next(line)) {
+    if (BeginsCard(line)) {
+      card.clear();
+      cardInList = false;
+    } else if (cardInList) {
+      card = adrLst.back();
+      cardInList = false;
+    }
+    card.append(line);
+    card.push_back('\n');
+    if (EndsCard(line)) {
+      adrLst.push_back(std::move(card));
+      card.clear();
+      cardInList = true;
+    }
+  }
+  if (reader.error() != 0) Terminate(PathError("read", infile, reader.error()));
+  ::close(fd);
+
+  zlog::Info().Msgf("read time: %2fs", SecondsSince(start));
+  zlog::Info().Msgf("address count: %zu", adrLst.size());
+  return adrLst;
+}
+
+std::vector<std::string> partAddresses(std::vector<std::string> &&adrLst, size_t partCount) {
+  const size_t n = adrLst.size();
+  if (partCount >= n) return std::move(adrLst);
+  const size_t rc = n / partCount;
+  std::vector<std::string> parts;
+  parts.reserve(partCount);
+  std::string part;
+  size_t memberCount = 0;
+  for (std::string &adr : adrLst) {
+    part += adr;
+    std::string().swap(adr);  // the card text lives on in the part only
+    if (++memberCount > rc) {
+      parts.push_back(std::move(part));
+      part.clear();
+      memberCount = 0;
+    }
+  }
+  parts.push_back(std::move(part));  // also when empty
+  return parts;
+}
+
+std::vector<std::string> partAddresses(const std::vector<std::string> &adrLst, size_t partCount) {
+  return partAddresses(std::vector<std::string>(adrLst), partCount);
+}
+
+// ---- run modes -------------------------------------------------------------
+
+bool ParseComplete(const std::string &infile, const std::string &outfile) {
+  auto start = Clock::now();
+  const std::string content = ReadWholeFile(infile);
+  zlog::Debug().Msg("reading: " + infile);
+  zlog::Info().Msgf("read time: %2fs", SecondsSince(start));
+
+  start = Clock::now();
+  const ParseOutcome outcome = ParseText(parseFunction(), content);
+  const double parseSeconds = SecondsSince(start);
+  if (outcome.stoppedEarly) {
+    // The grammar lets a parse end after any complete card, so a line between
+    // two cards that does not begin a card ends the whole run here.
+    zlog::Warn().Msgf(
+        "parse stopped at line %zu before the end of the input; "
+        "modes single, parallel, nolimit and parted read the whole file",
+        outcome.stopLine);
+  }
+  zlog::Info().Msgf("parse time: %2fs", parseSeconds);
+  return WriteCsv(outfile);
+}
+
+bool ParseSingle(const std::string &infile, const std::string &outfile) {
+  const int fd = OpenOrTerminate(infile);
+  zlog::Debug().Msg("reading: " + infile);
+  LineReader reader(fd);
+  const ParseFunction fn = parseFunction();
+  const auto start = Clock::now();
+
+  size_t lineCount = 0;
+  std::string card;
+  std::string_view line;
+  while (reader.Next(line)) {
+    if (BeginsCard(line)) card.clear();
+    card.append(line);
+    card.push_back('\n');
+    if (EndsCard(line)) ParseUnit(fn, card);
+    ++lineCount;
+  }
+  if (reader.error() != 0) Terminate(PathError("read", infile, reader.error()));
+  ::close(fd);
+
+  zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));
+  zlog::Info().Msgf("line count: %zu", lineCount);
+  return WriteCsv(outfile);
+}
+
+bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &outfile) {
+  Channel<bool> syncCh;
+  const std::vector<std::string> adrLst = readAddresses(infile);
+  const ParseFunction fn = parseFunction();
+  const auto start = Clock::now();
+  {
+    // Declared after syncCh: its destructor joins the workers, which may still
+    // be leaving Send, before syncCh goes.
+    TaskPool pool;
+    pool.Run(adrLst.size(), [&](size_t i) {
+      // The slot is freed when the task ends, after the main thread took the
+      // report: a further parse starts only once this one has been counted.
+      SemaphoreSlot slot(limitChanel());
+      ParseUnit(fn, adrLst[i]);
+      syncCh.Send(true);
+    });
+    // The main thread only receives until every task has reported, so every
+    // Send is taken and every slot freed.
+    for (size_t i = 0; i < adrLst.size(); ++i) {
+      syncCh.Receive();
+      reportsTaken.fetch_add(1, std::memory_order_relaxed);
+    }
+    zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));
+  }
+  return WriteCsv(outfile);
+}
+
+bool ParseSingleParallelNoLimit(const std::string &infile, const std::string &outfile) {
+  return parseSingleParallelAdrList(readAddresses(infile), outfile);
+}
+
+bool ParseSingleParallelParted(const std::string &infile, const std::string &outfile) {
+  return parseSingleParallelAdrList(partAddresses(readAddresses(infile), 4), outfile);
+}
+
+// ---- process-wide state and test hooks --------------------------------------
+
+namespace {
+// Created at start-up, before any run mode.
+Semaphore limitChanelSlots(4);
+}  // namespace
+
+Semaphore &limitChanel() { return limitChanelSlots; }
+
+void SetParseFunction(ParseFunction fn) { parseFunction() = std::move(fn); }
+
+ParseStats GetParseStats() {
+  ParseStats s;
+  s.parses = parsesStarted.load();
+  s.maxInFlight = parsesMaxInFlight.load();
+  s.reports = reportsTaken.load();
+  return s;
+}
+
+void ResetParseStats() {
+  parsesStarted = 0;
+  parsesMaxInFlight = 0;
+  reportsTaken = 0;
+}
+
+}  // namespace reader

@@ -1,0 +1,90 @@
+#include "sync.h"
+
+#include <algorithm>
+#include <cassert>
+
+namespace reader {
+
+void Semaphore::Acquire() {
+  std::unique_lock<std::mutex> lock(mu_);
+  freed_.wait(lock, [this] { return taken_ < slots_; });
+  ++taken_;
+}
+
+void Semaphore::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    assert(taken_ > 0 && "Release without Acquire");
+    --taken_;
+  }
+  freed_.notify_one();
+}
+
+size_t Semaphore::Taken() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return taken_;
+}
+
+void WaitGroup::Add(size_t n) {
+  std::lock_guard<std::mutex> lock(mu_);
+  count_ += n;
+}
+
+void WaitGroup::Done() {
+  std::lock_guard<std::mutex> lock(mu_);
+  assert(count_ > 0 && "Done without Add");
+  // Notify under the lock: the waiter may destroy the group as soon as it
+  // sees zero.
+  if (--count_ == 0) zero_.notify_all();
+}
+
+void WaitGroup::Wait() {
+  std::unique_lock<std::mutex> lock(mu_);
+  zero_.wait(lock, [this] { return count_ == 0; });
+}
+
+size_t DefaultPoolSize() {
+  return std::max<size_t>(std::thread::hardware_concurrency(), 4);
+}
+
+TaskPool::TaskPool(size_t threads) {
+  threads = std::max<size_t>(threads, 1);
+  threads_.reserve(threads);
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (std::thread &t : threads_) t.join();
+}
+
+void TaskPool::Run(size_t count, std::function<void(size_t)> task) {
+  if (count == 0) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    jobs_.push_back(std::make_shared<Job>(Job{std::move(task), count, 0}));
+  }
+  ready_.notify_all();
+}
+
+void TaskPool::Work() {
+  for (;;) {
+    std::shared_ptr<Job> job;
+    size_t index;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, and nothing is left to run
+      job = jobs_.front();
+      index = job->next++;
+      if (job->next == job->count) jobs_.pop_front();
+    }
+    job->task(index);
+  }
+}
+
+}  // namespace reader
