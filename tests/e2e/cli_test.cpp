@@ -1,0 +1,503 @@
+// The built program run as a process: command line, start-up lines, log file,
+// CSV file and exit statuses.
+//
+// Every run truncates the one log file /tmp/brevimo.log; these tests run one
+// at a time.  The default paths /tmp/phone.vcf and /tmp/adr.csv are moved
+// aside before each test and put back after it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kBinary = BREVIMO_BINARY;
+const std::string kLog = "/tmp/brevimo.log";
+const std::string kDefaultInput = "/tmp/phone.vcf";
+const std::string kDefaultCsv = "/tmp/adr.csv";
+
+const std::string kStartUpLines =
+    "  Set log file to:   /tmp/brevimo.log\n"
+    "  Write comments to: brevimo@users.noreply.invalid\n";
+
+std::string Usage(const std::string &program) {
+  return "Usage of " + program + ":\n"
+         "  -csv string\n"
+         "    \tcsv file name (default \"/tmp/adr.csv\")\n"
+         "  -input string\n"
+         "    \tinput file name (default \"/tmp/phone.vcf\")\n"
+         "  -nolimit\n"
+         "    \tprocess single addresses in parallel with unlimited goroutines\n"
+         "  -parallel\n"
+         "    \tprocess single addresses in parallel with 4 goroutines\n"
+         "  -parted\n"
+         "    \tprocess multiple address lists in parallel\n"
+         "  -simple\n"
+         "    \tprocess all addresses in one step, without parallelism -- fast, default\n"
+         "  -single\n"
+         "    \tparse single addresses, no parallelism -- slow\n";
+}
+
+// Two cards out of name order with a blank line between them: a whole-file
+// parse stops at the blank line and keeps only the first card, the card-wise
+// modes keep both.
+const std::string kTwoCards =
+    "BEGIN:VCARD\r\n"
+    "VERSION:2.1\r\n"
+    "N:Zeta;Zoe;;;\r\n"
+    "FN:Zoe Zeta\r\n"
+    "TEL;CELL:+49 170 1\r\n"
+    "TEL;HOME:+49 30 2\r\n"
+    "EMAIL;INTERNET:zoe@example.org\r\n"
+    "ORG:Zeta, Inc.\r\n"
+    "END:VCARD\r\n"
+    "\r\n"
+    "BEGIN:VCARD\r\n"
+    "VERSION:2.1\r\n"
+    "N:;Al;;;\r\n"
+    "FN:Al\r\n"
+    "TITLE:Boss\r\n"
+    "END:VCARD\r\n";
+const std::string kZoeRow = "Zeta Zoe   ,Zoe Zeta,+49 170 1|+49 30 2,zoe@example.org,,\"Zeta, Inc.\",\n";
+const std::string kAlRow = "\" Al   \",Al,,,,,Boss\n";
+const std::string kBothRows = kAlRow + kZoeRow;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the program with argv[0] = program and the given arguments, in
+// folder cwd, with standard input closed; collects standard output and
+// standard error.
+Result Run(const std::vector<std::string> &args, const std::string &cwd,
+           const std::string &program = kBinary) {
+  std::vector<std::string> argvStrings{program};
+  argvStrings.insert(argvStrings.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : argvStrings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  Result result;
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) return result;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Only async-signal-safe calls between fork and exec.
+    const int devNull = open("/dev/null", O_RDONLY);
+    if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
+        dup2(errPipe[1], 2) < 0 || chdir(cwd.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(kBinary.c_str(), argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (pid < 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return result;
+  }
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  while (open > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+bool Exists(const std::string &path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string &path, const std::string &content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// The value of a string field of one JSON log line, with the common escapes
+// undone; empty when the field is missing.
+std::string Field(const std::string &line, const std::string &name) {
+  const std::string key = "\"" + name + "\":\"";
+  size_t i = line.find(key);
+  if (i == std::string::npos) return "";
+  std::string value;
+  for (i += key.size(); i < line.size() && line[i] != '"'; ++i) {
+    if (line[i] == '\\' && i + 1 < line.size()) {
+      const char c = line[++i];
+      value += c == 'n' ? '\n' : c == 't' ? '\t' : c == 'r' ? '\r' : c;
+    } else {
+      value += line[i];
+    }
+  }
+  return value;
+}
+
+struct LogLine {
+  std::string level, message, error;
+};
+
+std::vector<LogLine> ReadLog() {
+  std::vector<LogLine> lines;
+  std::istringstream in(ReadFile(kLog));
+  std::string line;
+  while (std::getline(in, line)) {
+    lines.push_back({Field(line, "level"), Field(line, "message"), Field(line, "error")});
+  }
+  return lines;
+}
+
+// The messages of the log, one per line, each prefixed with its level.
+std::string LogText() {
+  std::string text;
+  for (const LogLine &l : ReadLog()) text += l.level + " " + l.message + "\n";
+  return text;
+}
+
+bool LogHas(const std::string &level, const std::string &messagePrefix) {
+  for (const LogLine &l : ReadLog()) {
+    if (l.level == level && l.message.rfind(messagePrefix, 0) == 0) return true;
+  }
+  return false;
+}
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/brevimo-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    // Keep whatever is at the default paths and put it back afterwards.
+    for (const std::string *path : {&kDefaultInput, &kDefaultCsv}) {
+      const std::string kept = dir_ + "/kept" + std::to_string(kept_.size());
+      if (Exists(*path)) {
+        ASSERT_EQ(rename(path->c_str(), kept.c_str()), 0) << *path;
+        kept_.push_back({*path, kept});
+      } else {
+        kept_.push_back({*path, ""});
+      }
+    }
+  }
+
+  void TearDown() override {
+    for (const auto &[path, kept] : kept_) {
+      std::remove(path.c_str());
+      if (!kept.empty()) EXPECT_EQ(rename(kept.c_str(), path.c_str()), 0) << path;
+    }
+    EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+
+  std::string File(const std::string &name) const { return dir_ + "/" + name; }
+  Result Brevimo(const std::vector<std::string> &args) { return Run(args, dir_); }
+
+  // A run that converted input: status 0, the start-up lines, nothing on
+  // standard error, the CSV file's line logged last.
+  void ExpectCompletedRun(const Result &r, const std::string &csv) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, kStartUpLines);
+    EXPECT_EQ(r.err, "");
+    const std::vector<LogLine> log = ReadLog();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log.back().level, "info");
+    EXPECT_EQ(log.back().message, "cvs file writen to:  " + csv);
+  }
+
+  // A command line that was refused or asked for help: the start-up lines,
+  // the log holding only them, no CSV file.
+  void ExpectNoRun(const Result &r) {
+    EXPECT_EQ(r.out, kStartUpLines);
+    EXPECT_EQ(LogText(),
+              "debug   Set log file to:   /tmp/brevimo.log\n"
+              "debug   Write comments to: brevimo@users.noreply.invalid\n");
+    EXPECT_FALSE(Exists(kDefaultCsv));
+  }
+
+  std::string dir_;
+  std::vector<std::pair<std::string, std::string>> kept_;
+};
+
+TEST_F(CliTest, NoArgumentsConvertsTheDefaultPathsWholeFile) {
+  WriteFile(kDefaultInput, kTwoCards);
+  const Result r = Brevimo({});
+  ExpectCompletedRun(r, kDefaultCsv);
+  // The whole-file parse ends at the blank line after the first card.
+  EXPECT_EQ(ReadFile(kDefaultCsv), kZoeRow);
+
+  const std::vector<LogLine> log = ReadLog();
+  ASSERT_GE(log.size(), 4u);
+  EXPECT_EQ(log[0].level, "debug");
+  EXPECT_EQ(log[0].message, "  Set log file to:   /tmp/brevimo.log");
+  EXPECT_EQ(log[1].level, "debug");
+  EXPECT_EQ(log[1].message, "  Write comments to: brevimo@users.noreply.invalid");
+  EXPECT_EQ(log[2].message, "reading: /tmp/phone.vcf");
+  EXPECT_TRUE(LogHas("info", "read time: "));
+  EXPECT_TRUE(LogHas("info", "parse time: "));
+  EXPECT_FALSE(LogHas("info", "address count: "));
+  EXPECT_FALSE(LogHas("info", "line count: "));
+}
+
+// What tells the modes apart from outside: mode simple stops at the blank
+// line between the cards, mode single logs its line count, the three
+// concurrent modes log the number of card texts.
+enum class Seen { Simple, Single, Concurrent };
+
+TEST_F(CliTest, ModeFlagsAndTheirPrecedence) {
+  const std::string input = File("in.vcf");
+  WriteFile(input, kTwoCards);
+  const struct {
+    std::vector<std::string> flags;
+    Seen seen;
+  } cases[] = {
+      {{"-simple"}, Seen::Simple},
+      {{"-single"}, Seen::Single},
+      {{"-parallel"}, Seen::Concurrent},
+      {{"-nolimit"}, Seen::Concurrent},
+      {{"-parted"}, Seen::Concurrent},
+      {{"--single=true"}, Seen::Single},
+      {{"-parallel", "-single"}, Seen::Concurrent},
+      {{"-single", "-nolimit"}, Seen::Single},
+      {{"-parted", "-nolimit"}, Seen::Concurrent},
+      {{"-simple", "-parallel"}, Seen::Simple},
+      {{"-nolimit", "-single", "-simple"}, Seen::Simple},
+      {{"-simple=false", "-nolimit"}, Seen::Concurrent},
+      {{"-single", "-single=F"}, Seen::Simple},
+  };
+  for (const auto &c : cases) {
+    std::string trace;
+    for (const std::string &f : c.flags) trace += f + " ";
+    SCOPED_TRACE(trace);
+    const std::string csv = File("out.csv");
+    std::vector<std::string> args = {"-input", input, "-csv", csv};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const Result r = Brevimo(args);
+    ExpectCompletedRun(r, csv);
+    EXPECT_EQ(ReadFile(csv), c.seen == Seen::Simple ? kZoeRow : kBothRows);
+    EXPECT_EQ(LogHas("info", "line count: 16"), c.seen == Seen::Single) << LogText();
+    EXPECT_EQ(LogHas("info", "address count: 2"), c.seen == Seen::Concurrent) << LogText();
+    EXPECT_EQ(LogHas("info", "read time: "), c.seen != Seen::Single);
+    EXPECT_TRUE(LogHas("info", "parse time: "));
+    EXPECT_EQ(std::remove(csv.c_str()), 0);
+  }
+}
+
+TEST_F(CliTest, PathFlagsInEveryForm) {
+  const std::string input = File("in.vcf");
+  WriteFile(input, kTwoCards);
+  const std::vector<std::vector<std::string>> forms = {
+      {"--csv=x.csv", "-input", input, "-single"},
+      {"-csv", "x.csv", "--input=" + input, "-single"},
+      {"-csv", "other.csv", "-csv=x.csv", "-input", input, "--single"},
+  };
+  for (const auto &args : forms) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const Result r = Brevimo(args);
+    // A relative path is taken from the working folder.
+    ExpectCompletedRun(r, "x.csv");
+    EXPECT_EQ(ReadFile(File("x.csv")), kBothRows);
+    EXPECT_FALSE(Exists(File("other.csv")));
+    EXPECT_FALSE(Exists(kDefaultCsv));
+    EXPECT_EQ(std::remove(File("x.csv").c_str()), 0);
+  }
+}
+
+TEST_F(CliTest, FirstNonFlagArgumentEndsTheFlags) {
+  WriteFile(kDefaultInput, kTwoCards);
+  // "data.vcf" ends the flags: mode simple with the default paths.
+  Result r = Brevimo({"data.vcf", "-parallel", "-csv", File("x.csv")});
+  ExpectCompletedRun(r, kDefaultCsv);
+  EXPECT_EQ(ReadFile(kDefaultCsv), kZoeRow);
+  EXPECT_FALSE(Exists(File("x.csv")));
+  EXPECT_FALSE(LogHas("info", "address count: "));
+
+  // A boolean flag does not take "true" as its value; "true" ends the flags.
+  ASSERT_EQ(std::remove(kDefaultCsv.c_str()), 0);
+  r = Brevimo({"-parallel", "true", "-csv", File("x.csv")});
+  ExpectCompletedRun(r, kDefaultCsv);
+  EXPECT_EQ(ReadFile(kDefaultCsv), kBothRows);
+  EXPECT_TRUE(LogHas("info", "address count: 2"));
+  EXPECT_FALSE(Exists(File("x.csv")));
+
+  // "--" ends the flags and is skipped; what follows is not read.
+  ASSERT_EQ(std::remove(kDefaultCsv.c_str()), 0);
+  r = Brevimo({"-single", "--", "-x", "-csv", File("x.csv")});
+  ExpectCompletedRun(r, kDefaultCsv);
+  EXPECT_EQ(ReadFile(kDefaultCsv), kBothRows);
+  EXPECT_FALSE(Exists(File("x.csv")));
+}
+
+TEST_F(CliTest, HelpPrintsTheUsageAndRunsNothing) {
+  WriteFile(kDefaultInput, kTwoCards);
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"-single", "-help", "-x"}}) {
+    SCOPED_TRACE(args[0]);
+    const Result r = Brevimo(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, Usage(kBinary));
+    ExpectNoRun(r);
+  }
+  // The usage names the program as it was invoked.
+  const Result r = Run({"-h"}, dir_, "brevimo");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, Usage("brevimo"));
+}
+
+TEST_F(CliTest, CommandLineErrors) {
+  WriteFile(kDefaultInput, kTwoCards);
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{"-x"}, "flag provided but not defined: -x"},
+      {{"--csv=a.csv", "--verbose=1"}, "flag provided but not defined: -verbose"},
+      {{"-input"}, "flag needs an argument: -input"},
+      {{"-simple=yes"}, "invalid boolean value \"yes\" for -simple: parse error"},
+      {{"-parted=\t\xc2\xa0"}, "invalid boolean value \"\\t\\u00a0\" for -parted: parse error"},
+      {{"---single"}, "bad flag syntax: ---single"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const Result r = Brevimo(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message + "\n" + Usage(kBinary));
+    ExpectNoRun(r);
+    EXPECT_FALSE(Exists(File("a.csv")));
+  }
+}
+
+TEST_F(CliTest, TwoRunsInARowLeaveOnlyTheSecondInTheLog) {
+  const std::string first = File("first.vcf"), second = File("second.vcf");
+  WriteFile(first, kTwoCards);
+  WriteFile(second, kTwoCards);
+  ExpectCompletedRun(Brevimo({"-input", first, "-csv", File("1.csv")}), File("1.csv"));
+  ExpectCompletedRun(Brevimo({"-input", second, "-csv", File("2.csv")}), File("2.csv"));
+  const std::string log = LogText();
+  EXPECT_EQ(log.find(first), std::string::npos) << log;
+  EXPECT_NE(log.find("reading: " + second), std::string::npos) << log;
+  const std::vector<LogLine> lines = ReadLog();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].message, "  Set log file to:   /tmp/brevimo.log");
+  size_t startUps = 0;
+  for (const LogLine &l : lines) startUps += l.message.rfind("  Set log file to:", 0) == 0;
+  EXPECT_EQ(startUps, 1u);
+}
+
+TEST_F(CliTest, CsvFileThatCannotBeWrittenFailsTheRun) {
+  const std::string input = File("in.vcf");
+  WriteFile(input, kTwoCards);
+  const std::string paths[] = {File("no/such/folder/out.csv"), dir_};
+  for (const std::string mode : {"-simple", "-single", "-parallel", "-nolimit", "-parted"}) {
+    for (const std::string &csv : paths) {
+      SCOPED_TRACE(mode + " " + csv);
+      const Result r = Brevimo({mode, "-input", input, "-csv", csv});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, kStartUpLines);
+      EXPECT_EQ(r.err, "");
+      bool errorLogged = false;
+      for (const LogLine &l : ReadLog()) errorLogged |= l.level == "error";
+      EXPECT_TRUE(errorLogged) << LogText();
+      EXPECT_TRUE(LogHas("info", "parse time: "));
+    }
+  }
+}
+
+TEST_F(CliTest, MissingInputFileIsFatalAndLeavesTheCsvAlone) {
+  const std::string csv = File("out.csv");
+  const std::string old = "older,content\n";
+  const std::string missing = File("missing.vcf");
+  const struct {
+    std::vector<std::string> args;
+    std::string error;
+  } cases[] = {
+      {{"-input", missing}, "open " + missing + ": no such file or directory"},
+      {{"-single", "-input", missing}, "open " + missing + ": "},
+      {{"-parallel", "-input", missing}, "open " + missing + ": "},
+      {{"-nolimit", "-input", missing}, "open " + missing + ": "},
+      {{"-parted", "-input", missing}, "open " + missing + ": "},
+      // An empty path fails to open the same way.
+      {{"-input="}, "open : no such file or directory"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    WriteFile(csv, old);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-csv", csv});
+    const Result r = Brevimo(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kStartUpLines);
+    EXPECT_EQ(r.err, "");
+    const std::vector<LogLine> log = ReadLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().level, "fatal");
+    EXPECT_EQ(log.back().message, "Terminating");
+    EXPECT_EQ(log.back().error.rfind(c.error, 0), 0u) << log.back().error;
+    EXPECT_FALSE(LogHas("info", "parse time: "));
+    EXPECT_EQ(ReadFile(csv), old);
+  }
+}
+
+TEST_F(CliTest, InputPathThatIsAFolder) {
+  const std::string csv = File("out.csv");
+  // The whole-file read fails: fatal, status 1, the CSV file untouched.
+  WriteFile(csv, "older\n");
+  Result r = Brevimo({"-input", dir_, "-csv", csv});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kStartUpLines);
+  std::vector<LogLine> log = ReadLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().level, "fatal");
+  EXPECT_EQ(log.back().message, "Terminating");
+  EXPECT_EQ(log.back().error, "read " + dir_ + ": is a directory");
+  EXPECT_EQ(ReadFile(csv), "older\n");
+
+  // Reading line by line finds no line: an empty run and an empty CSV file.
+  for (const std::string mode : {"-single", "-parallel", "-nolimit", "-parted"}) {
+    SCOPED_TRACE(mode);
+    r = Brevimo({mode, "-input", dir_, "-csv", csv});
+    ExpectCompletedRun(r, csv);
+    EXPECT_EQ(ReadFile(csv), "");
+  }
+}
+
+}  // namespace
