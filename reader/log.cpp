@@ -1,0 +1,295 @@
+// Process-wide JSON-lines logger.
+//
+// Every event is assembled in one std::string and handed to the kernel with a
+// single write call, so lines of concurrent threads never interleave.  The
+// formatted timestamp is cached per thread and per second: the converter logs
+// one line per property and per card, and formatting the local time for each
+// of them would dominate the cost of an event.
+#include "log.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string_view>
+
+namespace zlog {
+namespace {
+
+std::atomic<int> globalLevel{static_cast<int>(Level::Debug)};
+std::atomic<int> outputFd{STDERR_FILENO};
+
+// The name of the output in messages about failed writes ("write <name>: ...").
+// Only read when a write fails.
+std::mutex outputNameMux;
+std::string outputName = "/dev/stderr";
+
+const char *levelText(Level level) {
+  switch (level) {
+    case Level::Trace: return "trace";
+    case Level::Debug: return "debug";
+    case Level::Info: return "info";
+    case Level::Warn: return "warn";
+    case Level::Error: return "error";
+    case Level::Fatal: return "fatal";
+    case Level::Panic: return "panic";
+  }
+  return "";
+}
+
+// The name under which fd is reported when a write to it fails.
+std::string fdName(int fd) {
+  switch (fd) {
+    case STDIN_FILENO: return "/dev/stdin";
+    case STDOUT_FILENO: return "/dev/stdout";
+    case STDERR_FILENO: return "/dev/stderr";
+    default: break;
+  }
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  char target[4096];
+  const ssize_t n = ::readlink(link, target, sizeof target);
+  if (n > 0 && static_cast<size_t>(n) < sizeof target) return std::string(target, static_cast<size_t>(n));
+  return std::string("fd ") + std::to_string(fd);
+}
+
+// The system's text for err with its first letter in lower case unless the
+// word is an acronym ("no such file or directory", but "RPC struct is bad").
+std::string errnoText(int err) {
+  char buf[256];
+  const char *text = ::strerror_r(err, buf, sizeof buf);  // GNU variant
+  std::string s = text;
+  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+// Length of the valid UTF-8 sequence at s[0..n), or 0 when s[0] does not
+// begin one.  Overlong forms, surrogates and code points above U+10FFFF are
+// invalid, as are truncated sequences.
+size_t utf8SeqLen(const unsigned char *s, size_t n) {
+  const unsigned char c = s[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) { return i < n && s[i] >= lo && s[i] <= hi; };
+  if (c < 0xC2) return 0;
+  if (c < 0xE0) return cont(1, 0x80, 0xBF) ? 2 : 0;
+  if (c < 0xF0) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
+  }
+  if (c < 0xF5) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Appends s as a JSON string literal, quotes included.
+void appendJson(std::string &out, std::string_view s) {
+  static const char hex[] = "0123456789abcdef";
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+  const size_t n = s.size();
+  out += '"';
+  size_t run = 0;  // start of the bytes not yet copied
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const size_t len = utf8SeqLen(p + i, n - i);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+    }
+    out.append(s.data() + run, i - run);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        } else {
+          out += "\\ufffd";  // a byte that is not part of valid UTF-8
+        }
+    }
+    run = ++i;
+  }
+  out.append(s.data() + run, n - run);
+  out += '"';
+}
+
+// Writes the RFC 3339 form of the local time t into buf (at least 32 bytes);
+// returns its length.
+size_t formatTime(long long t, char *buf) {
+  const time_t tt = static_cast<time_t>(t);
+  struct tm tm {};
+  ::localtime_r(&tt, &tm);
+  int len = std::snprintf(buf, 32, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                          tm.tm_hour, tm.tm_min, tm.tm_sec);
+  const long offset = tm.tm_gmtoff;
+  if (offset == 0) {
+    buf[len++] = 'Z';
+    buf[len] = '\0';
+  } else {
+    const long minutes = (offset < 0 ? -offset : offset) / 60;
+    len += std::snprintf(buf + len, 32 - static_cast<size_t>(len), "%c%02ld:%02ld", offset < 0 ? '-' : '+',
+                         minutes / 60, minutes % 60);
+  }
+  return static_cast<size_t>(len);
+}
+
+// Appends the current time, formatted once per second and thread.
+void appendNow(std::string &out) {
+  struct Cache {
+    long long second = -1;
+    size_t len = 0;
+    char text[32];
+  };
+  thread_local Cache cache;
+  struct timespec ts {};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  const long long now = static_cast<long long>(ts.tv_sec);
+  if (now != cache.second) {
+    cache.len = formatTime(now, cache.text);
+    cache.second = now;
+  }
+  out.append(cache.text, cache.len);
+}
+
+// Hands the line to the output with one write; a short write (a full pipe)
+// is completed by further writes.
+void writeLine(const std::string &line) {
+  const int fd = outputFd.load(std::memory_order_acquire);
+  const char *p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      std::string name;
+      {
+        std::lock_guard<std::mutex> lock(outputNameMux);
+        name = outputName;
+      }
+      const std::string msg = "zerolog: could not write event: write " + name + ": " + errnoText(err) + "\n";
+      const ssize_t ignored = ::write(STDERR_FILENO, msg.data(), msg.size());
+      (void)ignored;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+void SetGlobalLevel(Level level) { globalLevel.store(static_cast<int>(level), std::memory_order_relaxed); }
+
+Level GlobalLevel() { return static_cast<Level>(globalLevel.load(std::memory_order_relaxed)); }
+
+void SetOutput(int fd) {
+  std::string name = fdName(fd);
+  {
+    std::lock_guard<std::mutex> lock(outputNameMux);
+    outputName = std::move(name);
+  }
+  outputFd.store(fd, std::memory_order_release);
+}
+
+Event::Event(Level level)
+    : level_(level), enabled_(static_cast<int>(level) >= globalLevel.load(std::memory_order_relaxed)) {}
+
+Event &Event::Err(const std::string &error) {
+  if (enabled_) {
+    fields_ += ",\"error\":";
+    appendJson(fields_, error);
+  }
+  return *this;
+}
+
+void Event::Msg(const std::string &message) {
+  if (enabled_) {
+    std::string line;
+    line.reserve(48 + fields_.size() + message.size() + message.size() / 8);
+    line += "{\"level\":\"";
+    line += levelText(level_);
+    line += '"';
+    line += fields_;
+    line += ",\"time\":\"";
+    appendNow(line);
+    line += '"';
+    if (!message.empty()) {
+      line += ",\"message\":";
+      appendJson(line, message);
+    }
+    line += "}\n";
+    writeLine(line);
+  }
+  if (level_ == Level::Fatal) {
+    // std::exit would run static destructors while parse threads may still
+    // be using the objects they destroy; _exit ends the process at once,
+    // after the buffered standard streams have been handed to the kernel.
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
+  if (level_ == Level::Panic) throw std::runtime_error(message);
+}
+
+void Event::Msgf(const char *format, ...) {
+  if (!enabled_ && level_ != Level::Fatal && level_ != Level::Panic) return;
+  char buf[256];
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  std::string message;
+  if (n < 0) {
+    message.clear();
+  } else if (static_cast<size_t>(n) < sizeof buf) {
+    message.assign(buf, static_cast<size_t>(n));
+  } else {
+    message.resize(static_cast<size_t>(n));
+    std::vsnprintf(&message[0], message.size() + 1, format, again);
+  }
+  va_end(again);
+  Msg(message);
+}
+
+std::string JsonString(const std::string &s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  appendJson(out, s);
+  return out;
+}
+
+std::string Rfc3339(long long unixSeconds) {
+  char buf[32];
+  return std::string(buf, formatTime(unixSeconds, buf));
+}
+
+}  // namespace zlog
