@@ -52,6 +52,8 @@ class VcardResult {
   // last.  Returns false when the file could not be created or written.
   bool WriteCsv(const std::string &fileName) const;
   size_t size() const;
+  // Removes every card.  For tests only: a run never empties the store.
+  void clear();
 
  private:
   mutable std::mutex mux;
