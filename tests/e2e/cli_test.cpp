@@ -81,7 +81,7 @@ struct Result {
 // Runs the program with argv[0] = program and the given arguments, in
 // folder cwd, with standard input closed; collects standard output and
 // standard error.
-Result Run(const std::vector<std::string> &args, const std::string &cwd,
+Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
            const std::string &program = kBinary) {
   std::vector<std::string> argvStrings{program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
@@ -223,13 +223,15 @@ class CliTest : public testing::Test {
   void TearDown() override {
     for (const auto &[path, kept] : kept_) {
       std::remove(path.c_str());
-      if (!kept.empty()) EXPECT_EQ(rename(kept.c_str(), path.c_str()), 0) << path;
+      if (!kept.empty()) {
+        EXPECT_EQ(rename(kept.c_str(), path.c_str()), 0) << path;
+      }
     }
     EXPECT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   std::string File(const std::string &name) const { return dir_ + "/" + name; }
-  Result Brevimo(const std::vector<std::string> &args) { return Run(args, dir_); }
+  Result Brevimo(const std::vector<std::string> &args) { return RunProgram(args, dir_); }
 
   // A run that converted input: status 0, the start-up lines, nothing on
   // standard error, the CSV file's line logged last.
@@ -377,7 +379,7 @@ TEST_F(CliTest, HelpPrintsTheUsageAndRunsNothing) {
     ExpectNoRun(r);
   }
   // The usage names the program as it was invoked.
-  const Result r = Run({"-h"}, dir_, "brevimo");
+  const Result r = RunProgram({"-h"}, dir_, "brevimo");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, Usage("brevimo"));
 }
