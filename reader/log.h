@@ -27,7 +27,10 @@ class Event {
   // Adds the field "error" with the given text.
   Event &Err(const std::string &error);
   // Writes the event with this message; an empty message leaves out the
-  // "message" field.
+  // "message" field.  After a fatal event the process ends with status 1
+  // (standard streams flushed, then _exit: no destructors run while other
+  // threads may still work); after a panic event std::runtime_error is
+  // thrown.
   void Msg(const std::string &message);
   // printf-style message (numbers; pass strings through Msg and +).
   void Msgf(const char *format, ...) __attribute__((format(printf, 2, 3)));
