@@ -479,26 +479,23 @@ TEST_F(CliTest, MissingInputFileIsFatalAndLeavesTheCsvAlone) {
   }
 }
 
-TEST_F(CliTest, InputPathThatIsAFolder) {
+TEST_F(CliTest, InputPathThatIsAFolderIsFatal) {
+  // Opening a folder works, reading it fails: in every mode the fatal line,
+  // status 1 and the CSV file untouched.
   const std::string csv = File("out.csv");
-  // The whole-file read fails: fatal, status 1, the CSV file untouched.
-  WriteFile(csv, "older\n");
-  Result r = Brevimo({"-input", dir_, "-csv", csv});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, kStartUpLines);
-  std::vector<LogLine> log = ReadLog();
-  ASSERT_FALSE(log.empty());
-  EXPECT_EQ(log.back().level, "fatal");
-  EXPECT_EQ(log.back().message, "Terminating");
-  EXPECT_EQ(log.back().error, "read " + dir_ + ": is a directory");
-  EXPECT_EQ(ReadFile(csv), "older\n");
-
-  // Reading line by line finds no line: an empty run and an empty CSV file.
-  for (const std::string mode : {"-single", "-parallel", "-nolimit", "-parted"}) {
+  for (const std::string mode : {"-simple", "-single", "-parallel", "-nolimit", "-parted"}) {
     SCOPED_TRACE(mode);
-    r = Brevimo({mode, "-input", dir_, "-csv", csv});
-    ExpectCompletedRun(r, csv);
-    EXPECT_EQ(ReadFile(csv), "");
+    WriteFile(csv, "older\n");
+    const Result r = Brevimo({mode, "-input", dir_, "-csv", csv});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kStartUpLines);
+    EXPECT_EQ(r.err, "");
+    const std::vector<LogLine> log = ReadLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().level, "fatal");
+    EXPECT_EQ(log.back().message, "Terminating");
+    EXPECT_EQ(log.back().error, "read " + dir_ + ": is a directory");
+    EXPECT_EQ(ReadFile(csv), "older\n");
   }
 }
 
