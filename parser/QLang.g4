@@ -6,8 +6,12 @@
 // order; the token numbers are part of the parser's messages.
 grammar QLang;
 
-// The generated parser keeps its serialized grammar private and does not
-// hand it out; every parser builds its own grammar tables from it.
+// The generated classes keep their serialized grammars private (the parser
+// does not hand it out at all); every lexer and parser builds its own grammar
+// tables from them.
+@lexer::members {
+  static const std::vector<uint16_t> &serializedGrammar() { return _serializedATN; }
+}
 @parser::members {
   static const std::vector<uint16_t> &serializedGrammar() { return _serializedATN; }
 }

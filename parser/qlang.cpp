@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <set>
+#include <unordered_map>
 
 namespace parser {
 
@@ -163,9 +166,17 @@ void ConsoleErrorListener::syntaxError(antlr4::Recognizer *, Token *, size_t lin
 
 namespace {
 
+// The serialized grammars are generated and fixed, so deserializing them
+// needs no verification pass; it would redo a check on every construction.
+antlr4::atn::ATNDeserializationOptions deserializationOptions() {
+  antlr4::atn::ATNDeserializationOptions options;
+  options.setVerifyATN(false);
+  return options;
+}
+
 struct GrammarTables {
   explicit GrammarTables(const std::vector<uint16_t> &serialized)
-      : atn(antlr4::atn::ATNDeserializer().deserialize(serialized)) {
+      : atn(antlr4::atn::ATNDeserializer(deserializationOptions()).deserialize(serialized)) {
     const size_t count = atn.getNumberOfDecisions();
     dfa.reserve(count);
     for (size_t i = 0; i < count; ++i) dfa.emplace_back(atn.getDecisionState(i), i);
@@ -175,10 +186,19 @@ struct GrammarTables {
   antlr4::atn::PredictionContextCache cache;
 };
 
-// The runtime's lexer simulator guards every DFA step with process-wide
-// locks and counts matches in an unguarded global.  With tables that belong
-// to one lexer neither is needed: this simulator does the same DFA work
-// without them.
+// The lexer's simulation over its own ATN and its own DFA.
+//
+// It follows the runtime's lexer simulation step for step (longest match,
+// the first rule wins a tie, the DFA grows as characters are met), but keeps
+// its DFA in plain arrays.  The runtime's simulator guards every DFA step
+// with process-wide locks and builds its configurations with shared_ptr
+// copies of process-wide objects; with tables that belong to one lexer
+// neither is needed, and the reference counting alone made parses in
+// several threads contend on the same cache lines.
+//
+// The grammar's lexer has one mode, no predicates, no actions and no rule
+// references, so a configuration is an ATN state with the number of the
+// token rule it belongs to.
 class OwnTablesLexerSimulator : public antlr4::atn::LexerATNSimulator {
  public:
   OwnTablesLexerSimulator(antlr4::Lexer *recog, const ATN &atn, std::vector<DFA> &decisionToDFA,
@@ -187,63 +207,165 @@ class OwnTablesLexerSimulator : public antlr4::atn::LexerATNSimulator {
 
   size_t match(antlr4::CharStream *input, size_t mode) override {
     _mode = mode;
-    const ssize_t mark = input->mark();
-    struct Release {
-      antlr4::CharStream *input;
-      ssize_t mark;
-      ~Release() { input->release(mark); }
-    } release{input, mark};
-
     _startIndex = input->index();
-    // Forget the previous token's accept state (the state's own reset is
-    // not reachable from here; an accept state of null is what counts).
-    captureSimState(input, nullptr);
-    const DFA &dfa = _decisionToDFA[mode];
-    if (dfa.s0 == nullptr) return matchATN(input);
-    return execATN(input, dfa.s0);
+    accepted_ = Accept{};
+    if (start_ < 0) start_ = startState();
+    return exec(input, start_);
   }
 
- protected:
-  DFAState *getExistingTargetState(DFAState *s, size_t t) override {
-    if (t > MAX_DFA_EDGE) return nullptr;
-    auto it = s->edges.find(t - MIN_DFA_EDGE);
-    return it == s->edges.end() ? nullptr : it->second;
+  void reset() override {
+    LexerATNSimulator::reset();
+    accepted_ = Accept{};
   }
 
-  void addDFAEdge(DFAState *p, size_t t, DFAState *q) override {
-    if (t > MAX_DFA_EDGE) return;  // only characters below 128 get edges
-    p->edges[t - MIN_DFA_EDGE] = q;
-  }
-  using LexerATNSimulator::addDFAEdge;
+ private:
+  using ATNState = antlr4::atn::ATNState;
 
-  DFAState *addDFAState(ATNConfigSet *configs) override {
-    auto *proposed = new DFAState(std::unique_ptr<ATNConfigSet>(configs));
-    for (auto &c : configs->configs) {
-      if (c->state->getStateType() == antlr4::atn::ATNState::RULE_STOP) {
-        proposed->isAcceptState = true;
-        proposed->lexerActionExecutor =
-            std::static_pointer_cast<antlr4::atn::LexerATNConfig>(c)->getLexerActionExecutor();
-        proposed->prediction = atn.ruleToTokenType[c->state->ruleIndex];
+  struct Config {
+    ATNState *state;
+    size_t alt;
+    bool operator==(const Config &o) const { return state == o.state && alt == o.alt; }
+  };
+  using Configs = std::vector<Config>;
+
+  static constexpr int kUnknown = -1;
+  static constexpr int kError = -2;
+  static constexpr size_t kEdges = MAX_DFA_EDGE + 1;
+
+  struct State {
+    Configs configs;
+    size_t prediction = 0;
+    bool accept = false;
+    std::array<int, kEdges> edges;
+  };
+
+  struct ConfigsHash {
+    size_t operator()(const Configs &c) const {
+      size_t h = c.size();
+      for (const auto &x : c)
+        h = h * 1000003u ^ (static_cast<size_t>(x.state->stateNumber) * 131u + x.alt);
+      return h;
+    }
+  };
+
+  struct Accept {
+    bool seen = false;
+    size_t index = 0;
+    size_t line = 0;
+    size_t charPos = 0;
+    size_t prediction = 0;
+  };
+
+  static void add(Configs &configs, const Config &c) {
+    for (const auto &x : configs)
+      if (x == c) return;
+    configs.push_back(c);
+  }
+
+  // Adds the configurations reachable from c without consuming a character;
+  // true when the token rule's end was reached.
+  static bool closure(const Config &c, Configs &configs, bool reachedAccept) {
+    if (c.state->getStateType() == ATNState::RULE_STOP) {
+      add(configs, c);
+      return true;
+    }
+    if (!c.state->epsilonOnlyTransitions) add(configs, c);
+    for (auto *t : c.state->transitions) {
+      if (t->isEpsilon()) reachedAccept = closure(Config{t->target, c.alt}, configs, reachedAccept);
+    }
+    return reachedAccept;
+  }
+
+  int addState(Configs &&configs) {
+    auto found = index_.find(configs);
+    if (found != index_.end()) return found->second;
+    State s;
+    s.edges.fill(kUnknown);
+    for (const auto &c : configs) {
+      if (c.state->getStateType() == ATNState::RULE_STOP) {
+        s.accept = true;
+        s.prediction = atn.ruleToTokenType[c.state->ruleIndex];
         break;
       }
     }
-    DFA &dfa = _decisionToDFA[_mode];
-    auto it = dfa.states.find(proposed);
-    if (it != dfa.states.end()) {
-      delete proposed;
-      return *it;
-    }
-    proposed->stateNumber = static_cast<int>(dfa.states.size());
-    proposed->configs->setReadonly(true);
-    dfa.states.insert(proposed);
-    return proposed;
+    s.configs = std::move(configs);
+    const int id = static_cast<int>(states_.size());
+    index_.emplace(s.configs, id);
+    states_.push_back(std::move(s));
+    return id;
   }
+
+  int startState() {
+    ATNState *start = atn.modeToStartState[_mode];
+    Configs configs;
+    for (size_t i = 0; i < start->transitions.size(); ++i)
+      closure(Config{start->transitions[i]->target, i + 1}, configs, false);
+    return addState(std::move(configs));
+  }
+
+  // The DFA state reached from state s on character t, or kError.
+  int target(int s, size_t t) {
+    if (t < kEdges) {
+      const int known = states_[s].edges[t];
+      if (known != kUnknown) return known;
+    }
+    Configs reach;
+    const Configs from = states_[s].configs;
+    for (const auto &c : from) {
+      for (auto *trans : c.state->transitions) {
+        if (t != antlr4::Token::EOF &&
+            trans->matches(t, antlr4::Lexer::MIN_CHAR_VALUE, antlr4::Lexer::MAX_CHAR_VALUE)) {
+          if (closure(Config{trans->target, c.alt}, reach, false)) break;
+        }
+      }
+    }
+    const int result = reach.empty() ? kError : addState(std::move(reach));
+    if (t < kEdges) states_[s].edges[t] = result;
+    return result;
+  }
+
+  void remember(antlr4::CharStream *input, int s) {
+    accepted_.seen = true;
+    accepted_.index = input->index();
+    accepted_.line = _line;
+    accepted_.charPos = _charPositionInLine;
+    accepted_.prediction = states_[s].prediction;
+  }
+
+  size_t exec(antlr4::CharStream *input, int s) {
+    if (states_[s].accept) remember(input, s);
+    size_t t = input->LA(1);
+    while (true) {
+      const int next = target(s, t);
+      if (next == kError) break;
+      if (t != antlr4::Token::EOF) consume(input);
+      if (states_[next].accept) {
+        remember(input, next);
+        if (t == antlr4::Token::EOF) break;
+      }
+      t = input->LA(1);
+      s = next;
+    }
+    if (accepted_.seen) {
+      input->seek(accepted_.index);
+      _line = accepted_.line;
+      _charPositionInLine = accepted_.charPos;
+      return accepted_.prediction;
+    }
+    if (t == antlr4::Token::EOF && input->index() == _startIndex) return antlr4::Token::EOF;
+    throw antlr4::LexerNoViableAltException(_recog, input, _startIndex, nullptr);
+  }
+
+  std::vector<State> states_;
+  std::unordered_map<Configs, int, ConfigsHash> index_;
+  int start_ = -1;
+  Accept accepted_;
 };
 
 class OwnTablesLexer : public QLangLexer {
  public:
   explicit OwnTablesLexer(antlr4::CharStream *input)
-      : QLangLexer(input), tables_(QLangLexer::getSerializedATN()) {
+      : QLangLexer(input), tables_(QLangLexer::serializedGrammar()) {
     // The generated constructor made a simulator over the tables that all
     // lexers share; replace it by one over this lexer's own tables.
     delete _interpreter;
@@ -276,40 +398,99 @@ class OwnTablesLexer : public QLangLexer {
   GrammarTables tables_;
 };
 
-// The parser's error strategy: the runtime's default one with three mends.
+// The parser's error strategy: the runtime's default strategy with these
+// mends:
+// - a matched token ends the error condition completely, including the
+//   states at which recovery last ran; otherwise a second failing line of the
+//   same shape would make recovery swallow a line end;
+// - the token sets it needs (what may follow a state within its rule, the
+//   expected tokens, the recovery set) come from its own analysis of the
+//   parser's own grammar, cached per parser.  The runtime's analysis builds
+//   prediction contexts and configurations whose process-wide counters and
+//   reference counts are shared by all parsers of all threads;
+// - a conjured token names the missing token by its literal; tokens without
+//   one are "undefined".
 class ErrorStrategy : public antlr4::DefaultErrorStrategy {
- protected:
-  // A matched token ends the error condition completely, including the
-  // states at which recovery last ran; otherwise a second failing line of
-  // the same shape would make recovery swallow a line end.
-  void endErrorCondition(antlr4::Parser *recognizer) override {
-    DefaultErrorStrategy::endErrorCondition(recognizer);
-    lastErrorStates = antlr4::misc::IntervalSet();
+ public:
+  using IntervalSet = antlr4::misc::IntervalSet;
+  using ATNState = antlr4::atn::ATNState;
+
+  void sync(antlr4::Parser *recognizer) override {
+    if (inErrorRecoveryMode(recognizer)) return;
+    ATNState *s = recognizer->getATN().states[recognizer->getState()];
+    const size_t la = recognizer->getTokenStream()->LA(1);
+    const IntervalSet &next = nextTokens(recognizer, s);
+    if (next.contains(Token::EPSILON) || next.contains(la)) return;
+
+    switch (s->getStateType()) {
+      case ATNState::BLOCK_START:
+      case ATNState::STAR_BLOCK_START:
+      case ATNState::PLUS_BLOCK_START:
+      case ATNState::STAR_LOOP_ENTRY:
+        if (singleTokenDeletion(recognizer) != nullptr) return;
+        throw antlr4::InputMismatchException(recognizer);
+      case ATNState::PLUS_LOOP_BACK:
+      case ATNState::STAR_LOOP_BACK: {
+        reportUnwantedToken(recognizer);
+        IntervalSet follow = getExpectedTokens(recognizer);
+        follow.addAll(getErrorRecoverySet(recognizer));
+        consumeUntil(recognizer, follow);
+        break;
+      }
+      default:
+        break;
+    }
   }
 
-  // Whether LA(1) could follow the missing token, computed with the chain of
-  // rule invocations, without building prediction contexts (whose global
-  // node counter is shared by all parsers).
+ protected:
+  void endErrorCondition(antlr4::Parser *recognizer) override {
+    DefaultErrorStrategy::endErrorCondition(recognizer);
+    lastErrorStates = IntervalSet();
+  }
+
+  IntervalSet getExpectedTokens(antlr4::Parser *recognizer) override {
+    return expectedTokens(recognizer, recognizer->getState(), recognizer->getContext());
+  }
+
+  void reportInputMismatch(antlr4::Parser *recognizer,
+                           const antlr4::InputMismatchException &e) override {
+    const IntervalSet expected = expectedTokens(recognizer, e.getOffendingState(), e.getCtx());
+    const std::string msg = "mismatched input " + getTokenErrorDisplay(e.getOffendingToken()) +
+                            " expecting " + expected.toString(recognizer->getVocabulary());
+    recognizer->notifyErrorListeners(e.getOffendingToken(), msg, std::make_exception_ptr(e));
+  }
+
+  IntervalSet getErrorRecoverySet(antlr4::Parser *recognizer) override {
+    const ATN &atn = recognizer->getATN();
+    antlr4::RuleContext *ctx = recognizer->getContext();
+    IntervalSet recover;
+    while (ctx->invokingState != ATNState::INVALID_STATE_NUMBER) {
+      auto *rt = static_cast<antlr4::atn::RuleTransition *>(
+          atn.states[ctx->invokingState]->transitions[0]);
+      recover.addAll(nextTokens(recognizer, rt->followState));
+      if (ctx->parent == nullptr) break;
+      ctx = static_cast<antlr4::RuleContext *>(ctx->parent);
+    }
+    recover.remove(Token::EPSILON);
+    return recover;
+  }
+
+  // Single-token insertion applies when LA(1) could follow the missing token,
+  // taking the chain of rule invocations into account.
   bool singleTokenInsertion(antlr4::Parser *recognizer) override {
     const size_t la = recognizer->getInputStream()->LA(1);
-    const ATN &atn = recognizer->getATN();
-    antlr4::atn::ATNState *current = atn.states[recognizer->getState()];
-    antlr4::atn::ATNState *next = current->transitions[0]->target;
-    const antlr4::misc::IntervalSet expecting =
-        atn.getExpectedTokens(next->stateNumber, recognizer->getContext());
-    if (expecting.contains(la)) {
+    ATNState *current = recognizer->getATN().states[recognizer->getState()];
+    ATNState *next = current->transitions[0]->target;
+    if (expectedTokens(recognizer, next->stateNumber, recognizer->getContext()).contains(la)) {
       reportMissingToken(recognizer);
       return true;
     }
     return false;
   }
 
-  // The conjured token's text names the missing token by its literal;
-  // tokens without one are "undefined".
   Token *getMissingSymbol(antlr4::Parser *recognizer) override {
     Token *current = recognizer->getCurrentToken();
-    const antlr4::misc::IntervalSet expecting = getExpectedTokens(recognizer);
-    const size_t type = expecting.getMinElement();
+    const size_t type = getExpectedTokens(recognizer).getMinElement();
     std::string text;
     if (type == Token::EOF) {
       text = "<missing EOF>";
@@ -328,6 +509,97 @@ class ErrorStrategy : public antlr4::DefaultErrorStrategy {
   }
 
  private:
+  // The tokens that can follow state s within its rule, with EPSILON when the
+  // end of the rule can be reached; rules called on the way are entered.
+  const IntervalSet &nextTokens(antlr4::Parser *recognizer, ATNState *s) {
+    const ATN &atn = recognizer->getATN();
+    if (next_.size() != atn.states.size()) next_.resize(atn.states.size());
+    auto &slot = next_[s->stateNumber];
+    if (!slot) {
+      slot = std::make_unique<IntervalSet>();
+      std::vector<ATNState *> returns;
+      std::set<std::vector<size_t>> busy;
+      antlrcpp::BitSet called;
+      look(atn, s, returns, *slot, busy, called);
+    }
+    return *slot;
+  }
+
+  // The analysis of the runtime's LL(1) analyser for a start without
+  // context: the return states of entered rules stand on a stack.
+  static void look(const ATN &atn, ATNState *s, std::vector<ATNState *> &returns, IntervalSet &out,
+                   std::set<std::vector<size_t>> &busy, antlrcpp::BitSet &called) {
+    std::vector<size_t> key;
+    key.reserve(returns.size() + 1);
+    key.push_back(s->stateNumber);
+    for (auto *r : returns) key.push_back(r->stateNumber);
+    if (!busy.insert(std::move(key)).second) return;
+
+    if (s->getStateType() == ATNState::RULE_STOP) {
+      if (returns.empty()) {
+        out.add(Token::EPSILON);
+        return;
+      }
+      ATNState *ret = returns.back();
+      returns.pop_back();
+      const bool removed = called.test(ret->ruleIndex);
+      called[ret->ruleIndex] = false;
+      look(atn, ret, returns, out, busy, called);
+      if (removed) called.set(ret->ruleIndex);
+      returns.push_back(ret);
+      return;
+    }
+
+    for (auto *t : s->transitions) {
+      if (t->getSerializationType() == antlr4::atn::Transition::RULE) {
+        auto *rt = static_cast<antlr4::atn::RuleTransition *>(t);
+        if (called[rt->target->ruleIndex]) continue;
+        returns.push_back(rt->followState);
+        called.set(rt->target->ruleIndex);
+        look(atn, rt->target, returns, out, busy, called);
+        called[rt->target->ruleIndex] = false;
+        returns.pop_back();
+      } else if (t->isEpsilon()) {
+        look(atn, t->target, returns, out, busy, called);
+      } else if (t->getSerializationType() == antlr4::atn::Transition::WILDCARD) {
+        out.addAll(IntervalSet::of(Token::MIN_USER_TOKEN_TYPE, static_cast<ssize_t>(atn.maxTokenType)));
+      } else {
+        IntervalSet set = t->label();
+        if (!set.isEmpty()) {
+          if (t->getSerializationType() == antlr4::atn::Transition::NOT_SET)
+            set = set.complement(IntervalSet::of(Token::MIN_USER_TOKEN_TYPE,
+                                                 static_cast<ssize_t>(atn.maxTokenType)));
+          out.addAll(set);
+        }
+      }
+    }
+  }
+
+  // What may follow stateNumber, continuing into the invoking rules while
+  // the end of a rule can be reached; end of input when the start rule can
+  // end.
+  IntervalSet expectedTokens(antlr4::Parser *recognizer, size_t stateNumber,
+                             antlr4::RuleContext *ctx) {
+    const ATN &atn = recognizer->getATN();
+    IntervalSet following = nextTokens(recognizer, atn.states[stateNumber]);
+    if (!following.contains(Token::EPSILON)) return following;
+    IntervalSet expected = following;
+    expected.remove(Token::EPSILON);
+    while (ctx != nullptr && ctx->invokingState != ATNState::INVALID_STATE_NUMBER &&
+           following.contains(Token::EPSILON)) {
+      auto *rt = static_cast<antlr4::atn::RuleTransition *>(
+          atn.states[ctx->invokingState]->transitions[0]);
+      following = nextTokens(recognizer, rt->followState);
+      expected.addAll(following);
+      expected.remove(Token::EPSILON);
+      if (ctx->parent == nullptr) break;
+      ctx = static_cast<antlr4::RuleContext *>(ctx->parent);
+    }
+    if (following.contains(Token::EPSILON)) expected.add(Token::EOF);
+    return expected;
+  }
+
+  std::vector<std::unique_ptr<IntervalSet>> next_;
   // Conjured tokens live as long as the parser, like the tree that holds them.
   std::vector<std::unique_ptr<Token>> conjured_;
 };
