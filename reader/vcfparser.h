@@ -13,7 +13,8 @@ std::string VCFParser(const std::string &text);
 
 // Where the parse of a text ended.  The start rule may return after any
 // complete card; when the first token it did not consume is not the end of
-// the text, the parse stopped early at that token's line (counted from 1).
+// the text, the parse stopped early at that token's line (counted from 1),
+// unless only blanks, tabs and line ends follow from there on.
 struct ParseOutcome {
   bool stoppedEarly = false;
   size_t stopLine = 0;  // 0 when the whole text was parsed
