@@ -4,5 +4,5 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 "$here/install-deps.sh" >&2
-BENCH=OFF "$here/build.sh" -DBREVIMO_TESTS=OFF -DBREVIMO_BENCH=OFF >&2
-exec "$here/../build/main/brevimo" "$@"
+BUILD_DIR="$here/../build-app" "$here/build.sh" -DBREVIMO_TESTS=OFF -DBREVIMO_BENCH=OFF >&2
+exec "$here/../build-app/main/brevimo" "$@"

@@ -7,11 +7,12 @@ here="$(cd "$(dirname "$0")" && pwd)"
 cd "$here/.."
 "$here/install-deps.sh"
 
-"$here/build.sh" -DBREVIMO_SANITIZE= -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=ON
+BUILD_DIR=build "$here/build.sh" -DBREVIMO_SANITIZE= -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=ON
 (cd build && ctest --output-on-failure -j "$(nproc)")
 
-# The same tests built with ThreadSanitizer; only those that run parses or
-# tasks concurrently (named *Concurrent*) are run there.
-BUILD_DIR=build-tsan "$here/build.sh" -DBREVIMO_SANITIZE=thread -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=OFF
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/../scripts/tsan.supp" \
-   ctest --output-on-failure -j "$(nproc)" -R Concurrent)
+# The same tests built with ThreadSanitizer; those that run parses or tasks
+# concurrently (named *Concurrent*) are run there.
+BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo "$here/build.sh" -DBREVIMO_SANITIZE=thread \
+  -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=OFF
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tsan.supp" \
+   ctest --output-on-failure -j "$(nproc)" -R Concurrent --no-tests=error)
