@@ -6,24 +6,28 @@
 namespace reader {
 
 void Semaphore::Acquire() {
+  SpinUntil([this] { return taken_.load(std::memory_order_relaxed) < slots_; });
   std::unique_lock<std::mutex> lock(mu_);
-  freed_.wait(lock, [this] { return taken_ < slots_; });
-  ++taken_;
+  if (taken_.load(std::memory_order_relaxed) >= slots_) {
+    ++sleepers_;
+    freed_.wait(lock, [this] { return taken_.load(std::memory_order_relaxed) < slots_; });
+    --sleepers_;
+  }
+  taken_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Semaphore::Release() {
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    assert(taken_ > 0 && "Release without Acquire");
-    --taken_;
+    assert(taken_.load(std::memory_order_relaxed) > 0 && "Release without Acquire");
+    taken_.fetch_sub(1, std::memory_order_relaxed);
+    wake = sleepers_ > 0;
   }
-  freed_.notify_one();
+  if (wake) freed_.notify_one();
 }
 
-size_t Semaphore::Taken() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return taken_;
-}
+size_t Semaphore::Taken() const { return taken_.load(std::memory_order_relaxed); }
 
 void WaitGroup::Add(size_t n) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -3,6 +3,8 @@
 // threads.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +17,25 @@
 #include <vector>
 
 namespace reader {
+
+// Waits for a hand-over that is about to happen by polling ready() for a few
+// microseconds before the caller falls back to sleeping on a condition
+// variable.  Putting a thread to sleep and waking it costs far more than the
+// hand-overs between a parse task and the main thread take, so this keeps
+// mode parallel from spending its time in the scheduler.  True when ready()
+// became true in time.
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+  constexpr auto kSpin = std::chrono::microseconds(20);
+  const auto until = std::chrono::steady_clock::now() + kSpin;
+  for (unsigned i = 1;; ++i) {
+    if (ready()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
+  }
+}
 
 // A counting semaphore with a fixed number of slots.  Acquire takes a slot
 // and waits while every slot is taken; Release frees one.
@@ -32,9 +53,10 @@ class Semaphore {
 
  private:
   const size_t slots_;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable freed_;
-  size_t taken_ = 0;
+  std::atomic<size_t> taken_{0};  // changed under mu_ only
+  size_t sleepers_ = 0;           // guarded by mu_
 };
 
 // Holds one slot of a semaphore for its lifetime: the slot is freed however
@@ -52,7 +74,9 @@ class SemaphoreSlot {
 
 // A channel without any buffer: Send returns only once a receiver has taken
 // the value, Receive waits for a sender.  Any number of threads may send or
-// receive; values are handed over one at a time.
+// receive; the channel must outlive every call.  Waiting senders queue up in
+// the order they came, each with its value, so a receiver takes the next
+// value at once and wakes only the sender whose value it took.
 template <typename T>
 class Channel {
  public:
@@ -61,38 +85,54 @@ class Channel {
   Channel &operator=(const Channel &) = delete;
 
   void Send(T value) {
+    // The record is shared: the receiver still notifies it after the sender
+    // may have seen taken and returned.
+    auto me = std::make_shared<Waiting>(std::move(value));
+    bool wake;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      senders_.push_back(me);
+      queued_.store(senders_.size(), std::memory_order_release);
+      wake = receiversWaiting_ > 0;
+    }
+    if (wake) sent_.notify_one();
+    if (SpinUntil([&me] { return me->taken.load(std::memory_order_acquire); })) return;
     std::unique_lock<std::mutex> lock(mu_);
-    space_.wait(lock, [this] { return !full_; });
-    value_ = std::move(value);
-    full_ = true;
-    const uint64_t ticket = ++deposited_;
-    filled_.notify_one();
-    // Several senders can wait here at once (one whose value was just taken
-    // and has not woken yet, one that deposited after it), hence notify_all
-    // in Receive and the ticket.
-    taken_.wait(lock, [this, ticket] { return received_ >= ticket; });
+    me->cv.wait(lock, [&me] { return me->taken.load(std::memory_order_acquire); });
   }
 
   T Receive() {
+    SpinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; });
     std::unique_lock<std::mutex> lock(mu_);
-    filled_.wait(lock, [this] { return full_; });
-    T value = std::move(value_);
-    full_ = false;
-    ++received_;
-    taken_.notify_all();
-    space_.notify_one();
+    if (senders_.empty()) {
+      ++receiversWaiting_;
+      sent_.wait(lock, [this] { return !senders_.empty(); });
+      --receiversWaiting_;
+    }
+    std::shared_ptr<Waiting> sender = std::move(senders_.front());
+    senders_.pop_front();
+    queued_.store(senders_.size(), std::memory_order_release);
+    T value = std::move(sender->value);
+    sender->taken.store(true, std::memory_order_release);
+    lock.unlock();
+    // Outside the lock, so that the sender does not wake only to wait for it.
+    sender->cv.notify_one();
     return value;
   }
 
  private:
+  struct Waiting {
+    explicit Waiting(T v) : value(std::move(v)) {}
+    T value;
+    std::atomic<bool> taken{false};  // set under the channel's lock
+    std::condition_variable cv;
+  };
+
   std::mutex mu_;
-  std::condition_variable space_;   // the hand-over place is free
-  std::condition_variable filled_;  // a value waits for a receiver
-  std::condition_variable taken_;   // a receiver took a value
-  T value_{};
-  bool full_ = false;
-  uint64_t deposited_ = 0;
-  uint64_t received_ = 0;
+  std::condition_variable sent_;  // a sender arrived
+  std::deque<std::shared_ptr<Waiting>> senders_;
+  std::atomic<size_t> queued_{0};  // senders_.size(), for polling without the lock
+  size_t receiversWaiting_ = 0;
 };
 
 // Counts unfinished tasks: Add before a task starts, Done when it ends, Wait
