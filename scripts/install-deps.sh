@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake ninja-build antlr4 libantlr4-runtime-dev
-          libgtest-dev libbenchmark-dev python3)
+          libgtest-dev libbenchmark-dev libjemalloc-dev python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
