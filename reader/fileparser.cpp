@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -359,9 +360,11 @@ bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &
   const ParseFunction fn = parseFunction();
   const auto start = Clock::now();
   {
+    // As many workers as there are slots: more would only wait for a slot,
+    // and handing slots between sleeping threads costs more than it gains.
     // Declared after syncCh: its destructor joins the workers, which may still
     // be leaving Send, before syncCh goes.
-    TaskPool pool;
+    TaskPool pool(std::min(DefaultPoolSize(), limitChanel().Slots()));
     pool.Run(adrLst.size(), [&](size_t i) {
       // The slot is freed when the task ends, after the main thread took the
       // report: a further parse starts only once this one has been counted.

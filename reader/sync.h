@@ -18,15 +18,16 @@
 
 namespace reader {
 
-// Waits for a hand-over that is about to happen by polling ready() for a few
-// microseconds before the caller falls back to sleeping on a condition
-// variable.  Putting a thread to sleep and waking it costs far more than the
-// hand-overs between a parse task and the main thread take, so this keeps
-// mode parallel from spending its time in the scheduler.  True when ready()
-// became true in time.
+// Waits for a hand-over that is about to happen by polling ready() for up to
+// 200 microseconds before the caller falls back to sleeping on a condition
+// variable.  Waking a sleeping thread takes tens to hundreds of microseconds
+// (more on virtual machines), about as long as a card's parse, while in mode
+// parallel a report or a free slot usually comes within that time; without
+// the polling the run spends much of its time waiting for the scheduler.
+// True when ready() became true in time.
 template <typename Ready>
 bool SpinUntil(Ready ready) {
-  constexpr auto kSpin = std::chrono::microseconds(20);
+  constexpr auto kSpin = std::chrono::microseconds(200);
   const auto until = std::chrono::steady_clock::now() + kSpin;
   for (unsigned i = 1;; ++i) {
     if (ready()) return true;
