@@ -126,12 +126,19 @@ std::string VcardName::vcName() const {
   return s;
 }
 
+namespace {
+// Appends the texts joined by sep to s.
+void appendJoined(std::string &s, const std::vector<std::string> &texts, char sep) {
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (i > 0) s += sep;
+    s += texts[i];
+  }
+}
+}  // namespace
+
 std::string telStr(const std::vector<std::string> &tel) {
   std::string s;
-  for (size_t i = 0; i < tel.size(); ++i) {
-    if (i > 0) s += '|';
-    s += tel[i];
-  }
+  appendJoined(s, tel, '|');
   return s;
 }
 
@@ -143,10 +150,7 @@ std::string Vcard::String() const {
   s += "} ";
   s += Fn;
   s += " [";
-  for (size_t i = 0; i < Tel.size(); ++i) {
-    if (i > 0) s += ' ';
-    s += Tel[i];
-  }
+  appendJoined(s, Tel, ' ');
   s += "] ";
   s += Mail;
   s += ' ';
