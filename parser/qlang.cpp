@@ -1,5 +1,7 @@
 #include "qlang.h"
 
+#include "deserialize.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -166,17 +168,8 @@ void ConsoleErrorListener::syntaxError(antlr4::Recognizer *, Token *, size_t lin
 
 namespace {
 
-// The serialized grammars are generated and fixed, so deserializing them
-// needs no verification pass; it would redo a check on every construction.
-antlr4::atn::ATNDeserializationOptions deserializationOptions() {
-  antlr4::atn::ATNDeserializationOptions options;
-  options.setVerifyATN(false);
-  return options;
-}
-
 struct GrammarTables {
-  explicit GrammarTables(const std::vector<uint16_t> &serialized)
-      : atn(antlr4::atn::ATNDeserializer(deserializationOptions()).deserialize(serialized)) {
+  explicit GrammarTables(const std::vector<uint16_t> &serialized) : atn(DeserializeATN(serialized)) {
     const size_t count = atn.getNumberOfDecisions();
     dfa.reserve(count);
     for (size_t i = 0; i < count; ++i) dfa.emplace_back(atn.getDecisionState(i), i);
