@@ -6,7 +6,8 @@
 
 #include <array>
 #include <cerrno>
-#include <set>
+#include <map>
+#include <unordered_set>
 #include <unordered_map>
 
 namespace parser {
@@ -249,15 +250,34 @@ class OwnTablesLexerSimulator : public antlr4::atn::LexerATNSimulator {
     size_t prediction = 0;
   };
 
-  static void add(Configs &configs, const Config &c) {
-    for (const auto &x : configs)
-      if (x == c) return;
+  // Starts a new configuration set for add().
+  void beginSet() {
+    if (seenGen_.size() != atn.states.size()) {
+      seenGen_.assign(atn.states.size(), 0);
+      seenAlt_.assign(atn.states.size(), 0);
+    }
+    ++gen_;
+  }
+
+  // Adds c to configs unless it is there already.  Every lexer state belongs
+  // to one token rule, so a state is met with one rule number; the marks
+  // find a repeat without a scan of the set.
+  void add(Configs &configs, const Config &c) {
+    const size_t n = static_cast<size_t>(c.state->stateNumber);
+    if (seenGen_[n] == gen_) {
+      if (seenAlt_[n] == c.alt) return;
+      for (const auto &x : configs)
+        if (x == c) return;
+    } else {
+      seenGen_[n] = gen_;
+      seenAlt_[n] = c.alt;
+    }
     configs.push_back(c);
   }
 
   // Adds the configurations reachable from c without consuming a character;
   // true when the token rule's end was reached.
-  static bool closure(const Config &c, Configs &configs, bool reachedAccept) {
+  bool closure(const Config &c, Configs &configs, bool reachedAccept) {
     if (c.state->getStateType() == ATNState::RULE_STOP) {
       add(configs, c);
       return true;
@@ -291,6 +311,7 @@ class OwnTablesLexerSimulator : public antlr4::atn::LexerATNSimulator {
   int startState() {
     ATNState *start = atn.modeToStartState[_mode];
     Configs configs;
+    beginSet();
     for (size_t i = 0; i < start->transitions.size(); ++i)
       closure(Config{start->transitions[i]->target, i + 1}, configs, false);
     return addState(std::move(configs));
@@ -303,8 +324,9 @@ class OwnTablesLexerSimulator : public antlr4::atn::LexerATNSimulator {
       if (known != kUnknown) return known;
     }
     Configs reach;
-    const Configs from = states_[s].configs;
-    for (const auto &c : from) {
+    beginSet();
+    // states_ does not grow before addState below, so the reference holds.
+    for (const auto &c : states_[s].configs) {
       for (auto *trans : c.state->transitions) {
         if (t != antlr4::Token::EOF &&
             trans->matches(t, antlr4::Lexer::MIN_CHAR_VALUE, antlr4::Lexer::MAX_CHAR_VALUE)) {
@@ -351,6 +373,9 @@ class OwnTablesLexerSimulator : public antlr4::atn::LexerATNSimulator {
 
   std::vector<State> states_;
   std::unordered_map<Configs, int, ConfigsHash> index_;
+  std::vector<uint32_t> seenGen_;
+  std::vector<size_t> seenAlt_;
+  uint32_t gen_ = 0;
   int start_ = -1;
   Accept accepted_;
 };
@@ -510,63 +535,83 @@ class ErrorStrategy : public antlr4::DefaultErrorStrategy {
     auto &slot = next_[s->stateNumber];
     if (!slot) {
       slot = std::make_unique<IntervalSet>();
-      std::vector<ATNState *> returns;
-      std::set<std::vector<size_t>> busy;
-      antlrcpp::BitSet called;
-      look(atn, s, returns, *slot, busy, called);
+      Look look{atn, *slot};
+      look.visit(s);
     }
     return *slot;
   }
 
   // The analysis of the runtime's LL(1) analyser for a start without
-  // context: the return states of entered rules stand on a stack.
-  static void look(const ATN &atn, ATNState *s, std::vector<ATNState *> &returns, IntervalSet &out,
-                   std::set<std::vector<size_t>> &busy, antlrcpp::BitSet &called) {
-    std::vector<size_t> key;
-    key.reserve(returns.size() + 1);
-    key.push_back(s->stateNumber);
-    for (auto *r : returns) key.push_back(r->stateNumber);
-    if (!busy.insert(std::move(key)).second) return;
+  // context: entered rules push their follow state on a stack of returns,
+  // and a state is visited once per stack.  A stack is known by a number:
+  // 0 is the empty stack, and each push of a follow state onto a stack gets
+  // the same number every time.
+  struct Look {
+    const ATN &atn;
+    IntervalSet &out;
+    std::vector<ATNState *> returns;
+    std::vector<uint32_t> stackIds{0};
+    std::map<std::pair<uint32_t, size_t>, uint32_t> pushes;
+    std::unordered_set<uint64_t> busy;
+    antlrcpp::BitSet called;
 
-    if (s->getStateType() == ATNState::RULE_STOP) {
-      if (returns.empty()) {
-        out.add(Token::EPSILON);
-        return;
-      }
-      ATNState *ret = returns.back();
+    void push(ATNState *follow) {
+      const auto key = std::make_pair(stackIds.back(), static_cast<size_t>(follow->stateNumber));
+      auto it = pushes.emplace(key, static_cast<uint32_t>(pushes.size() + 1)).first;
+      returns.push_back(follow);
+      stackIds.push_back(it->second);
+    }
+    void pop() {
       returns.pop_back();
-      const bool removed = called.test(ret->ruleIndex);
-      called[ret->ruleIndex] = false;
-      look(atn, ret, returns, out, busy, called);
-      if (removed) called.set(ret->ruleIndex);
-      returns.push_back(ret);
-      return;
+      stackIds.pop_back();
     }
 
-    for (auto *t : s->transitions) {
-      if (t->getSerializationType() == antlr4::atn::Transition::RULE) {
-        auto *rt = static_cast<antlr4::atn::RuleTransition *>(t);
-        if (called[rt->target->ruleIndex]) continue;
-        returns.push_back(rt->followState);
-        called.set(rt->target->ruleIndex);
-        look(atn, rt->target, returns, out, busy, called);
-        called[rt->target->ruleIndex] = false;
-        returns.pop_back();
-      } else if (t->isEpsilon()) {
-        look(atn, t->target, returns, out, busy, called);
-      } else if (t->getSerializationType() == antlr4::atn::Transition::WILDCARD) {
-        out.addAll(IntervalSet::of(Token::MIN_USER_TOKEN_TYPE, static_cast<ssize_t>(atn.maxTokenType)));
-      } else {
-        IntervalSet set = t->label();
-        if (!set.isEmpty()) {
-          if (t->getSerializationType() == antlr4::atn::Transition::NOT_SET)
-            set = set.complement(IntervalSet::of(Token::MIN_USER_TOKEN_TYPE,
-                                                 static_cast<ssize_t>(atn.maxTokenType)));
-          out.addAll(set);
+    void visit(ATNState *s) {
+      const uint64_t key = (static_cast<uint64_t>(stackIds.back()) << 32) | static_cast<uint32_t>(s->stateNumber);
+      if (!busy.insert(key).second) return;
+
+      if (s->getStateType() == ATNState::RULE_STOP) {
+        if (returns.empty()) {
+          out.add(Token::EPSILON);
+          return;
+        }
+        ATNState *ret = returns.back();
+        const uint32_t retId = stackIds.back();
+        pop();
+        const bool removed = called.test(ret->ruleIndex);
+        called[ret->ruleIndex] = false;
+        visit(ret);
+        if (removed) called.set(ret->ruleIndex);
+        returns.push_back(ret);
+        stackIds.push_back(retId);
+        return;
+      }
+
+      for (auto *t : s->transitions) {
+        if (t->getSerializationType() == antlr4::atn::Transition::RULE) {
+          auto *rt = static_cast<antlr4::atn::RuleTransition *>(t);
+          if (called[rt->target->ruleIndex]) continue;
+          push(rt->followState);
+          called.set(rt->target->ruleIndex);
+          visit(rt->target);
+          called[rt->target->ruleIndex] = false;
+          pop();
+        } else if (t->isEpsilon()) {
+          visit(t->target);
+        } else if (t->getSerializationType() == antlr4::atn::Transition::WILDCARD) {
+          out.addAll(IntervalSet::of(Token::MIN_USER_TOKEN_TYPE, static_cast<ssize_t>(atn.maxTokenType)));
+        } else {
+          IntervalSet set = t->label();
+          if (!set.isEmpty()) {
+            if (t->getSerializationType() == antlr4::atn::Transition::NOT_SET)
+              set = set.complement(IntervalSet::of(Token::MIN_USER_TOKEN_TYPE,
+                                                   static_cast<ssize_t>(atn.maxTokenType)));
+            out.addAll(set);
+          }
         }
       }
     }
-  }
+  };
 
   // What may follow stateNumber, continuing into the invoking rules while
   // the end of a rule can be reached; end of input when the start rule can
