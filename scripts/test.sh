@@ -14,5 +14,5 @@ BUILD_DIR=build "$here/build.sh" -DBREVIMO_SANITIZE= -DBREVIMO_TESTS=ON -DBREVIM
 # concurrently (named *Concurrent*) are run there.
 BUILD_DIR=build-tsan BUILD_TYPE=RelWithDebInfo "$here/build.sh" -DBREVIMO_SANITIZE=thread \
   -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=OFF
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$here/tsan.supp" \
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" \
    ctest --output-on-failure -j "$(nproc)" -R Concurrent --no-tests=error)
