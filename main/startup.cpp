@@ -27,14 +27,6 @@ void writeAll(int fd, std::string_view s) {
   }
 }
 
-// The system's description of errno in the lower-case form the log uses
-// elsewhere ("no such file or directory").
-std::string errnoText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 // Logs line at debug level and prints it on standard output.
 void startUpLine(const std::string &line) {
   zlog::Debug().Msg(line);
@@ -50,7 +42,7 @@ int StartUp(const std::string &logPath) {
     fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    zlog::Fatal().Err("open " + logPath + ": " + errnoText(errno)).Msg("Terminating");
+    zlog::Fatal().Err(zlog::PathError("open", logPath, errno)).Msg("Terminating");
     std::exit(1);  // not reached: a fatal event ends the process
   }
   zlog::SetOutput(fd);

@@ -34,23 +34,6 @@ double SecondsSince(Clock::time_point start) {
 
 // ---- failures of the input file -------------------------------------------
 
-// The text of a failed file operation: "open /a/b: no such file or directory".
-std::string PathError(const char *op, const std::string &path, int err) {
-  std::string what;
-  switch (err) {
-    case ENOENT: what = "no such file or directory"; break;
-    case EACCES: what = "permission denied"; break;
-    case EISDIR: what = "is a directory"; break;
-    default: {
-      char buf[256];
-      // GNU strerror_r: returns the message, not necessarily in buf.
-      what = strerror_r(err, buf, sizeof buf);
-      if (!what.empty()) what[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(what[0])));
-    }
-  }
-  return std::string(op) + " " + path + ": " + what;
-}
-
 [[noreturn]] void Terminate(const std::string &error) {
   zlog::Fatal().Err(error).Msg("Terminating");
   std::exit(1);  // the fatal event ends the process already
@@ -61,7 +44,7 @@ int OpenOrTerminate(const std::string &path) {
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) Terminate(PathError("open", path, errno));
+  if (fd < 0) Terminate(zlog::PathError("open", path, errno));
   return fd;
 }
 
@@ -89,7 +72,7 @@ std::string ReadWholeFile(const std::string &path) {
     if (n < 0) {
       const int err = errno;
       ::close(fd);
-      Terminate(PathError("read", path, err));
+      Terminate(zlog::PathError("read", path, err));
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
@@ -273,7 +256,7 @@ std::vector<std::string> readAddresses(const std::string &infile) {
       cardInList = true;
     }
   }
-  if (reader.error() != 0) Terminate(PathError("read", infile, reader.error()));
+  if (reader.error() != 0) Terminate(zlog::PathError("read", infile, reader.error()));
   ::close(fd);
 
   zlog::Info().Msgf("read time: %2fs", SecondsSince(start));
@@ -346,7 +329,7 @@ bool ParseSingle(const std::string &infile, const std::string &outfile) {
     if (EndsCard(line)) ParseUnit(fn, card);
     ++lineCount;
   }
-  if (reader.error() != 0) Terminate(PathError("read", infile, reader.error()));
+  if (reader.error() != 0) Terminate(zlog::PathError("read", infile, reader.error()));
   ::close(fd);
 
   zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));

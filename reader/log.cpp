@@ -60,18 +60,6 @@ std::string fdName(int fd) {
   return std::string("fd ") + std::to_string(fd);
 }
 
-// The system's text for err with its first letter in lower case unless the
-// word is an acronym ("no such file or directory", but "RPC struct is bad").
-std::string errnoText(int err) {
-  char buf[256];
-  const char *text = ::strerror_r(err, buf, sizeof buf);  // GNU variant
-  std::string s = text;
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 // Length of the valid UTF-8 sequence at s[0..n), or 0 when s[0] does not
 // begin one.  Overlong forms, surrogates and code points above U+10FFFF are
 // invalid, as are truncated sequences.
@@ -194,7 +182,7 @@ void writeLine(const std::string &line) {
         std::lock_guard<std::mutex> lock(outputNameMux);
         name = outputName;
       }
-      const std::string msg = "zerolog: could not write event: write " + name + ": " + errnoText(err) + "\n";
+      const std::string msg = "zerolog: could not write event: write " + name + ": " + ErrnoText(err) + "\n";
       const ssize_t ignored = ::write(STDERR_FILENO, msg.data(), msg.size());
       (void)ignored;
       return;
@@ -290,6 +278,19 @@ std::string JsonString(const std::string &s) {
 std::string Rfc3339(long long unixSeconds) {
   char buf[32];
   return std::string(buf, formatTime(unixSeconds, buf));
+}
+
+std::string ErrnoText(int err) {
+  char buf[256];
+  std::string s = ::strerror_r(err, buf, sizeof buf);  // GNU variant
+  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
+    s[0] = static_cast<char>(s[0] - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string PathError(const std::string &op, const std::string &path, int err) {
+  return op + " " + path + ": " + ErrnoText(err);
 }
 
 }  // namespace zlog

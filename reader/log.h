@@ -49,6 +49,13 @@ inline Event Error() { return Event(Level::Error); }
 inline Event Fatal() { return Event(Level::Fatal); }
 inline Event Panic() { return Event(Level::Panic); }
 
+// The system's text for an errno value as the log shows it: first letter in
+// lower case unless the word is an acronym ("no such file or directory").
+std::string ErrnoText(int err);
+
+// The text of a failed file operation: "open /a/b: no such file or directory".
+std::string PathError(const std::string &op, const std::string &path, int err);
+
 // The JSON string literal (with quotes) of s, escaped the logger's way.
 std::string JsonString(const std::string &s);
 

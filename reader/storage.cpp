@@ -14,17 +14,6 @@
 namespace reader {
 namespace {
 
-// The system's text for err as the log shows it: first letter in lower case
-// unless the word is an acronym ("is a directory", "permission denied").
-std::string errnoText(int err) {
-  char buf[256];
-  std::string s = ::strerror_r(err, buf, sizeof buf);  // GNU variant
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
-}
-
 // Whether field begins, decoded as UTF-8, with a white-space character: tab,
 // line feed, vertical tab, form feed, carriage return, space, U+0085, U+00A0,
 // or one of the characters above U+00FF with the Unicode White_Space
@@ -193,7 +182,7 @@ bool VcardResult::WriteCsv(const std::string &fileName) const {
     fd = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    zlog::Error().Err("open " + fileName + ": " + errnoText(errno)).Msg("");
+    zlog::Error().Err(zlog::PathError("open", fileName, errno)).Msg("");
     ok = false;
   } else {
     BufferedFile out(fd);
@@ -204,7 +193,7 @@ bool VcardResult::WriteCsv(const std::string &fileName) const {
       if (!out.write(record)) break;
     }
     if (!out.flush()) {
-      zlog::Error().Err("write " + fileName + ": " + errnoText(out.err())).Msg("");
+      zlog::Error().Err(zlog::PathError("write", fileName, out.err())).Msg("");
       ok = false;
     }
     ::close(fd);

@@ -67,7 +67,9 @@ TEST(Robustness, DamagedCardsAreParsedWithoutFault) {
     const auto rows = vcardResult().List();
     for (size_t r = 0; r < rows.size(); ++r) {
       ASSERT_EQ(rows[r].size(), 7u);
-      if (r > 0) ASSERT_LT(rows[r - 1][1], rows[r][1]);
+      if (r > 0) {
+        ASSERT_LT(rows[r - 1][1], rows[r][1]);
+      }
     }
     errors.clear();
   }
