@@ -535,7 +535,7 @@ class ErrorStrategy : public antlr4::DefaultErrorStrategy {
     auto &slot = next_[s->stateNumber];
     if (!slot) {
       slot = std::make_unique<IntervalSet>();
-      Look look{atn, *slot};
+      Look look(atn, *slot);
       look.visit(s);
     }
     return *slot;
@@ -547,6 +547,8 @@ class ErrorStrategy : public antlr4::DefaultErrorStrategy {
   // 0 is the empty stack, and each push of a follow state onto a stack gets
   // the same number every time.
   struct Look {
+    Look(const ATN &grammar, IntervalSet &into) : atn(grammar), out(into) {}
+
     const ATN &atn;
     IntervalSet &out;
     std::vector<ATNState *> returns;
