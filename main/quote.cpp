@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "utf8_decode.h"
+
 namespace cli {
 namespace {
 
@@ -154,32 +156,9 @@ constexpr Range kPrintable[] = {
 };
 
 // Decodes one UTF-8 sequence at the start of s; returns its length, or 0 when
-// it is not valid (bad lead or continuation byte, overlong form, surrogate,
-// beyond U+10FFFF, or cut short).
+// it is not valid.
 size_t decodeUtf8(std::string_view s, char32_t &r) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  size_t n;
-  char32_t min;
-  if (b0 < 0x80) {
-    r = b0;
-    return 1;
-  } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-    n = 2, r = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    n = 3, r = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    n = 4, r = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (s.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return 0;
-    r = (r << 6) | (b & 0x3F);
-  }
-  if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return 0;
-  return n;
+  return utf8::Decode(reinterpret_cast<const unsigned char *>(s.data()), s.size(), r);
 }
 
 void appendHex(std::string &out, unsigned long v, int digits) {

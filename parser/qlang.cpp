@@ -1,6 +1,7 @@
 #include "qlang.h"
 
 #include "deserialize.h"
+#include "utf8_decode.h"
 
 #include <unistd.h>
 
@@ -20,45 +21,6 @@ using antlr4::dfa::DFAState;
 
 // ---------------------------------------------------------------------------
 // Input: UTF-8 bytes as code points.
-
-namespace {
-
-// Decodes one code point at s (n bytes available) the strict way: overlong
-// forms, surrogates and values above U+10FFFF are invalid.  Returns the
-// length of the sequence, or 0 when the byte at s does not begin a valid one.
-size_t decodeUtf8(const unsigned char *s, size_t n, char32_t &cp) {
-  const unsigned char c = s[0];
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  auto cont = [&](size_t i) { return i < n && (s[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    cp = (char32_t(c & 0x1F) << 6) | (s[1] & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (n < 2) return 0;
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    if (s[1] < lo || s[1] > hi || !cont(2)) return 0;
-    cp = (char32_t(c & 0x0F) << 12) | (char32_t(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (n < 2) return 0;
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (s[1] < lo || s[1] > hi || !cont(2) || !cont(3)) return 0;
-    cp = (char32_t(c & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
-         (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
 
 void AppendUtf8(std::string &out, const char32_t *first, const char32_t *last) {
   for (const char32_t *p = first; p != last; ++p) {
@@ -97,7 +59,7 @@ Utf8InputStream::Utf8InputStream(std::string_view text) : antlr4::ANTLRInputStre
       ++i;
       continue;
     }
-    const size_t len = decodeUtf8(s + i, n - i, cp);
+    const size_t len = utf8::Decode(s + i, n - i, cp);
     if (len == 0) {
       _data.push_back(U'\uFFFD');
       ++i;

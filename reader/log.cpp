@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "utf8_decode.h"
+
 namespace zlog {
 namespace {
 
@@ -60,30 +62,6 @@ std::string fdName(int fd) {
   return std::string("fd ") + std::to_string(fd);
 }
 
-// Length of the valid UTF-8 sequence at s[0..n), or 0 when s[0] does not
-// begin one.  Overlong forms, surrogates and code points above U+10FFFF are
-// invalid, as are truncated sequences.
-size_t utf8SeqLen(const unsigned char *s, size_t n) {
-  const unsigned char c = s[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i, unsigned char lo, unsigned char hi) { return i < n && s[i] >= lo && s[i] <= hi; };
-  if (c < 0xC2) return 0;
-  if (c < 0xE0) return cont(1, 0x80, 0xBF) ? 2 : 0;
-  if (c < 0xF0) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-  }
-  if (c < 0xF5) {
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-    return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-  }
-  return 0;
-}
-
 // Appends s as a JSON string literal, quotes included.
 void appendJson(std::string &out, std::string_view s) {
   static const char hex[] = "0123456789abcdef";
@@ -99,7 +77,8 @@ void appendJson(std::string &out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      const size_t len = utf8SeqLen(p + i, n - i);
+      char32_t cp;
+      const size_t len = utf8::Decode(p + i, n - i, cp);
       if (len != 0) {
         i += len;
         continue;
