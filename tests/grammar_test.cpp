@@ -2,6 +2,7 @@
 // lines of lexer and parser, the value texts and the walk order.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -613,6 +614,111 @@ TEST(GrammarConcurrent, ParsesInEightThreadsGiveTheSameResultsAsOneAfterAnother)
   }
   for (auto &th : threads) th.join();
   for (size_t i = 0; i < cards.size(); ++i) EXPECT_EQ(got[i], expected[i]) << cards[i];
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The project's lexer simulation and error-strategy analysis against the
+// runtime's own, on random cards.
+
+namespace {
+
+// The runtime's default strategy with the mends that are about what is
+// printed, not how it is computed.
+class ReferenceStrategy : public antlr4::DefaultErrorStrategy {
+ protected:
+  void endErrorCondition(antlr4::Parser *recognizer) override {
+    DefaultErrorStrategy::endErrorCondition(recognizer);
+    lastErrorStates = antlr4::misc::IntervalSet();
+  }
+  antlr4::Token *getMissingSymbol(antlr4::Parser *recognizer) override {
+    antlr4::Token *t = DefaultErrorStrategy::getMissingSymbol(recognizer);
+    if (t->getType() >= 37 && t->getType() <= 39)
+      static_cast<antlr4::CommonToken *>(t)->setText("<missing undefined>");
+    return t;
+  }
+};
+
+std::string randomCard(std::mt19937 &rnd) {
+  static const std::vector<std::string> pieces = {
+      "N", "FN", "TEL", "EMAIL", "ORG", "TITLE", "CATEGORIES", "ADR", "VERSION", "END", "BEGIN",
+      "VCARD", "2.1", "tel", ";", ";", ":", ":", "=", "-", "ENCODING", "CHARSET", "QUOTED-PRINTABLE",
+      "8BIT", "BASE64", "UTF-8", "TYPE", "CELL", "HOME", "INTERNET", "PREF", "WORK", "VOICE", "=C3=BC",
+      "=41=", "==", "Doe", "John Smith", " ", "+49 30 1", "a@b.de", ",", "\t", "(", "\xC3\xBC", "\r",
+      "\n", "\r\n", "\xFF", "=c3"};
+  std::string text = "BEGIN:VCARD\nVERSION:2.1\n";
+  const int lines = 1 + static_cast<int>(rnd() % 5);
+  for (int l = 0; l < lines; ++l) {
+    const int n = 1 + static_cast<int>(rnd() % 8);
+    for (int k = 0; k < n; ++k) text += pieces[rnd() % pieces.size()];
+    text += "\n";
+  }
+  if (rnd() % 4 != 0) text += "END:VCARD\n";
+  if (rnd() % 3 == 0) text += "BEGIN:VCARD\nVERSION:2.1\nFN:Next\nEND:VCARD\n";
+  return text;
+}
+
+std::string tokensOf(antlr4::Lexer &lexer, std::string *errors) {
+  std::string out;
+  parser::CaptureErrorsOnThisThread(errors);
+  for (auto t = lexer.nextToken(); t->getType() != antlr4::Token::EOF; t = lexer.nextToken()) {
+    out += std::to_string(t->getType()) + "@" + std::to_string(t->getLine()) + ":" +
+           std::to_string(t->getCharPositionInLine()) + "[" + t->getText() + "] ";
+  }
+  parser::CaptureErrorsOnThisThread(nullptr);
+  return out;
+}
+
+// Where the runtime lexer reported errors ("line L:C"), without its
+// escaped texts.
+std::string errorPositions(const std::string &errors) {
+  std::string out;
+  std::istringstream in(errors);
+  std::string line;
+  while (std::getline(in, line)) out += line.substr(0, line.find(' ', 5)) + "\n";
+  return out;
+}
+
+TEST(GrammarDifferential, LexerSimulationMatchesTheRuntimes) {
+  std::mt19937 rnd(7);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = randomCard(rnd);
+    parser::Utf8InputStream ours(text), theirs(text);
+    auto lexer = parser::NewQLangLexer(&ours);
+    parser::QLangLexer reference(&theirs);
+    reference.removeErrorListeners();
+    reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
+    std::string ourErrors, theirErrors;
+    const std::string a = tokensOf(*lexer, &ourErrors);
+    const std::string b = tokensOf(reference, &theirErrors);
+    ASSERT_EQ(a, b) << testing::PrintToString(text);
+    ASSERT_EQ(errorPositions(ourErrors), errorPositions(theirErrors)) << testing::PrintToString(text);
+  }
+}
+
+TEST(GrammarDifferential, ErrorRecoveryMatchesTheRuntimesAnalysis) {
+  std::mt19937 rnd(11);
+  for (int i = 0; i < 1500; ++i) {
+    const std::string text = randomCard(rnd);
+    Parse ours(text);
+
+    parser::Utf8InputStream stream(text);
+    auto lexer = parser::NewQLangLexer(&stream);
+    antlr4::CommonTokenStream tokens(lexer.get());
+    parser::QLangParser reference(&tokens);
+    reference.setErrorHandler(std::make_shared<ReferenceStrategy>());
+    reference.removeErrorListeners();
+    reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
+    std::string errors;
+    parser::CaptureErrorsOnThisThread(&errors);
+    auto *tree = reference.prog();
+    parser::CaptureErrorsOnThisThread(nullptr);
+
+    ASSERT_EQ(ours.errors, errors) << testing::PrintToString(text);
+    ASSERT_EQ(ours.tree->toStringTree(ours.qparser.get()), tree->toStringTree(&reference))
+        << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
