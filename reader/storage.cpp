@@ -156,11 +156,8 @@ VcardResult::VcardResult() { cardHash.reserve(100); }
 
 void VcardResult::add(const Vcard &adr) {
   std::lock_guard<std::mutex> lock(mux);
-  if (cardHash.find(adr.Fn) != cardHash.end()) {
-    zlog::Info().Msg("duplicate adress:  " + adr.Fn);
-    return;
-  }
-  cardHash.emplace(adr.Fn, adr);
+  // One lookup: the copy is made only when the name is new.
+  if (!cardHash.try_emplace(adr.Fn, adr).second) zlog::Info().Msg("duplicate adress:  " + adr.Fn);
 }
 
 std::vector<std::vector<std::string>> VcardResult::List() const {
