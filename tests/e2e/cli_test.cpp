@@ -2,8 +2,9 @@
 // CSV file and exit statuses.
 //
 // Every run truncates the one log file /tmp/brevimo.log; these tests run one
-// at a time.  The default paths /tmp/phone.vcf and /tmp/adr.csv are moved
-// aside before each test and put back after it.
+// at a time, and scripts/test.sh runs them with a /tmp of their own.  The
+// default paths /tmp/phone.vcf and /tmp/adr.csv are moved aside before each
+// test and put back after it.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
