@@ -156,8 +156,32 @@ class LineReader {
   std::string long_;  // a line that crosses the end of the buffer
 };
 
-bool BeginsCard(std::string_view line) { return line.compare(0, 6, "BEGIN:") == 0; }
-bool EndsCard(std::string_view line) { return line.compare(0, 4, "END:") == 0; }
+// Cuts the lines of a file into card texts: a line beginning "BEGIN:" starts
+// a new text, every line is appended with a line feed, and a line beginning
+// "END:" completes the text.  A completed text is handed on once: the buffer
+// starts empty again after it, so lines after an "END:" line (blank lines,
+// stray text, a second "END:" line) form a text of their own if an "END:"
+// line ends them, and never repeat the card before them.
+class CardBuffer {
+ public:
+  // Adds one line; true when it completed a card text, which Take returns.
+  bool Add(std::string_view line) {
+    if (line.compare(0, 6, "BEGIN:") == 0) text_.clear();
+    text_.append(line);
+    text_.push_back('\n');
+    return line.compare(0, 4, "END:") == 0;
+  }
+
+  // The completed card text; the buffer is empty afterwards.
+  std::string Take() {
+    std::string text;
+    text.swap(text_);
+    return text;
+  }
+
+ private:
+  std::string text_;
+};
 
 // ---- parses ----------------------------------------------------------------
 
@@ -186,14 +210,7 @@ class InFlight {
   InFlight &operator=(const InFlight &) = delete;
 };
 
-// One parse of a whole text (mode simple): where did it end?
-ParseOutcome ParseText(const ParseFunction &fn, const std::string &text) {
-  InFlight counted;
-  if (fn) return fn(text);
-  return VCFParseText(text);
-}
-
-// One parse of a card text or a part.
+// One parse of a parse unit: the whole file, a card text or a part.
 void ParseUnit(const ParseFunction &fn, const std::string &text) {
   InFlight counted;
   if (fn) {
@@ -235,26 +252,9 @@ std::vector<std::string> readAddresses(const std::string &infile) {
 
   LineReader reader(fd);
   std::string_view line;
-  // The card buffer.  After an "END:" line its text is moved into the list
-  // rather than copied; it is copied back only in the rare case that a line
-  // other than "BEGIN:" follows (stray lines, a second "END:").
-  std::string card;
-  bool cardInList = false;
+  CardBuffer card;
   while (reader.Next(line)) {
-    if (BeginsCard(line)) {
-      card.clear();
-      cardInList = false;
-    } else if (cardInList) {
-      card = adrLst.back();
-      cardInList = false;
-    }
-    card.append(line);
-    card.push_back('\n');
-    if (EndsCard(line)) {
-      adrLst.push_back(std::move(card));
-      card.clear();
-      cardInList = true;
-    }
+    if (card.Add(line)) adrLst.push_back(card.Take());
   }
   if (reader.error() != 0) Terminate(zlog::PathError("read", infile, reader.error()));
   ::close(fd);
@@ -298,17 +298,8 @@ bool ParseComplete(const std::string &infile, const std::string &outfile) {
   zlog::Info().Msgf("read time: %2fs", SecondsSince(start));
 
   start = Clock::now();
-  const ParseOutcome outcome = ParseText(parseFunction(), content);
-  const double parseSeconds = SecondsSince(start);
-  if (outcome.stoppedEarly) {
-    // The grammar lets a parse end after any complete card, so a line between
-    // two cards that does not begin a card ends the whole run here.
-    zlog::Warn().Msgf(
-        "parse stopped at line %zu before the end of the input; "
-        "modes single, parallel, nolimit and parted read the whole file",
-        outcome.stopLine);
-  }
-  zlog::Info().Msgf("parse time: %2fs", parseSeconds);
+  ParseUnit(parseFunction(), content);
+  zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));
   return WriteCsv(outfile);
 }
 
@@ -320,13 +311,10 @@ bool ParseSingle(const std::string &infile, const std::string &outfile) {
   const auto start = Clock::now();
 
   size_t lineCount = 0;
-  std::string card;
+  CardBuffer card;
   std::string_view line;
   while (reader.Next(line)) {
-    if (BeginsCard(line)) card.clear();
-    card.append(line);
-    card.push_back('\n');
-    if (EndsCard(line)) ParseUnit(fn, card);
+    if (card.Add(line)) ParseUnit(fn, card.Take());
     ++lineCount;
   }
   if (reader.error() != 0) Terminate(zlog::PathError("read", infile, reader.error()));

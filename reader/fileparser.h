@@ -34,8 +34,8 @@ Semaphore &limitChanel();
 // Observation and substitution points for tests.
 
 // Replaces the parse of every parse unit by fn (an empty function restores
-// VCFParseText / VCFParser).  Not to be changed while a run is going on.
-using ParseFunction = std::function<ParseOutcome(const std::string &text)>;
+// VCFParser).  Not to be changed while a run is going on.
+using ParseFunction = std::function<void(const std::string &text)>;
 void SetParseFunction(ParseFunction fn);
 
 struct ParseStats {

@@ -25,35 +25,45 @@ void logProperty(const char *label, const std::string &value) {
   zlog::Debug().Msg(msg);
 }
 
-// Appends the texts of all tokens below t (error nodes included), in tree
-// order, to out: the text of a context, without the string stream that the
-// runtime's getText goes through.
-void appendTokenTexts(antlr4::tree::ParseTree *t, std::string &out) {
-  if (t->children.empty()) {
-    // A token node, or a rule context without children (empty text).
-    std::string text = t->getText();
-    if (out.empty()) {
-      out.swap(text);
-    } else {
-      out += text;
+using antlr4::tree::ParseTree;
+using antlr4::tree::TerminalNode;
+
+// The line on which the value below valueCtx must stand: that of the ':' of
+// its property line (for an N component, the ':' of the N line), or that of
+// the property's name when the line has no ':' token.
+size_t valueLine(antlr4::ParserRuleContext *valueCtx) {
+  antlr4::ParserRuleContext *prop = valueCtx;
+  while (prop->parent != nullptr &&
+         static_cast<antlr4::ParserRuleContext *>(prop->parent)->getRuleIndex() !=
+             parser::QLangParser::RuleItem_rec) {
+    prop = static_cast<antlr4::ParserRuleContext *>(prop->parent);
+  }
+  for (ParseTree *child : prop->children) {
+    auto *node = dynamic_cast<TerminalNode *>(child);
+    if (node != nullptr && node->getSymbol()->getType() == parser::QLangParser::T__0) {
+      return node->getSymbol()->getLine();
     }
-    return;
   }
-  for (antlr4::tree::ParseTree *child : t->children) {
-    if (child != nullptr) appendTokenTexts(child, out);
-  }
+  return prop->getStart()->getLine();
 }
 
-// True when the characters of input from index on are all blanks, tabs and
-// line ends: what follows the last card there holds nothing to lose.
-bool onlyBlankFrom(antlr4::CharStream &input, size_t index) {
-  input.seek(index);
-  for (;;) {
-    const size_t c = input.LA(1);
-    if (c == antlr4::IntStream::EOF) return true;
-    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
-    input.consume();
+// Appends the texts of all tokens below t (error nodes included), in tree
+// order, to out.  False as soon as a token is a line end or stands on a
+// line other than line: error recovery has then pulled the value across a
+// line end.
+bool appendTokensOnLine(ParseTree *t, size_t line, std::string &out) {
+  if (t->children.empty()) {
+    auto *node = dynamic_cast<TerminalNode *>(t);
+    if (node == nullptr) return true;  // a rule context without tokens
+    const antlr4::Token *token = node->getSymbol();
+    if (token->getType() == parser::QLangParser::CRLF || token->getLine() != line) return false;
+    out += token->getText();
+    return true;
   }
+  for (ParseTree *child : t->children) {
+    if (child != nullptr && !appendTokensOnLine(child, line, out)) return false;
+  }
+  return true;
 }
 
 // Fills one Vcard per card from the listener events of a walk and hands each
@@ -63,7 +73,10 @@ bool onlyBlankFrom(antlr4::CharStream &input, size_t index) {
 // its text in val (decoded when the value was a quoted-printable token), and
 // the property's exit operation stores it.  A property line whose value was
 // never reached (a syntax error ended the line before it) stores nothing, so
-// no field ever receives the value of an earlier property or card.
+// no field ever receives the value of an earlier property or card.  A value
+// that error recovery took from past the end of its line (an empty value
+// followed by the next line's first word) is stored as the empty value its
+// line holds.
 class vcfListener : public parser::QLangBaseListener {
  public:
   void exitVcf_prog(parser::QLangParser::Vcf_progContext * /*ctx*/) override {
@@ -93,8 +106,11 @@ class vcfListener : public parser::QLangBaseListener {
 
   void exitValue(parser::QLangParser::ValueContext *ctx) override {
     val.clear();
-    appendTokenTexts(ctx, val);
     hasVal = true;
+    if (!appendTokensOnLine(ctx, valueLine(ctx), val)) {
+      val.clear();
+      return;
+    }
     if (isQuotprint) {
       std::string decoded = decodeQuoted(val);
       if (debugEnabled()) {
@@ -176,34 +192,91 @@ class vcfListener : public parser::QLangBaseListener {
   bool hasVal = false;       // val holds a value of the current property not yet stored
 };
 
-}  // namespace
+// Where the parse of a text goes on after a parse stopped early.
+struct Resume {
+  bool found = false;        // a later line begins with "BEGIN:"
+  size_t index = 0;          // its first character in the input
+  size_t line = 0;           // its line number
+  bool skippedText = false;  // characters other than blanks, tabs and line ends lie before it
+};
 
-ParseOutcome VCFParseText(const std::string &text) {
-  parser::Utf8InputStream stream(text);
-  std::unique_ptr<parser::QLangLexer> lexer = parser::NewQLangLexer(&stream);
-  antlr4::CommonTokenStream tokens(lexer.get());
-  std::unique_ptr<parser::QLangParser> qparser = parser::NewQLangParser(&tokens);
-  vcfListener listener;
-  antlr4::tree::ParseTree *tree = qparser->prog();
-
-  // The start rule returns at the first token after a card that is not
-  // BEGIN.  It has already looked at that token, so LT(1) requests nothing
-  // new from the lexer.  Blank lines after the last card lose nothing and
-  // do not count as an early stop; the characters are checked, not lexed.
-  ParseOutcome outcome;
-  antlr4::Token *next = tokens.LT(1);
-  if (next != nullptr && next->getType() != antlr4::Token::EOF &&
-      !onlyBlankFrom(stream, next->getStartIndex())) {
-    outcome.stoppedEarly = true;
-    outcome.stopLine = next->getLine();
+bool beginsWithBegin(antlr4::CharStream &input) {
+  static constexpr char kBegin[] = "BEGIN:";
+  for (size_t i = 0; i + 1 < sizeof kBegin; ++i) {
+    if (input.LA(static_cast<ssize_t>(i + 1)) != static_cast<size_t>(kBegin[i])) return false;
   }
-
-  antlr4::tree::ParseTreeWalker::DEFAULT.walk(&listener, tree);
-  return outcome;
+  return true;
 }
 
+// Scans input from the character at from, which stands on line, to the start
+// of the first later line that begins with "BEGIN:".  Only the characters are
+// looked at; nothing is lexed.
+Resume findResume(antlr4::CharStream &input, size_t from, size_t line) {
+  Resume r;
+  input.seek(from);
+  for (;;) {
+    const size_t c = input.LA(1);
+    if (c == antlr4::IntStream::EOF) return r;
+    input.consume();
+    if (c == '\n') {
+      ++line;
+      if (beginsWithBegin(input)) {
+        r.found = true;
+        r.index = input.index();
+        r.line = line;
+        return r;
+      }
+    } else if (c != ' ' && c != '\t' && c != '\r') {
+      r.skippedText = true;
+    }
+  }
+}
+
+// The first token that a parse did not consume.
+struct Stop {
+  bool early = false;  // it is not the end of the input
+  size_t index = 0;    // its first character in the input
+  size_t line = 0;     // its line number
+};
+
+// Parses input from its current position, the start of line firstLine, and
+// walks the tree with a new card listener.  The start rule may return after
+// any complete card; tells where it did.
+Stop parseAndWalk(antlr4::CharStream &input, size_t firstLine) {
+  std::unique_ptr<parser::QLangLexer> lexer = parser::NewQLangLexer(&input);
+  lexer->setLine(firstLine);
+  antlr4::CommonTokenStream tokens(lexer.get());
+  std::unique_ptr<parser::QLangParser> qparser = parser::NewQLangParser(&tokens);
+  antlr4::tree::ParseTree *tree = qparser->prog();
+  // The start rule has already looked at this token: LT(1) lexes nothing new.
+  const antlr4::Token *next = tokens.LT(1);
+  Stop stop;
+  if (next->getType() != antlr4::Token::EOF) stop = Stop{true, next->getStartIndex(), next->getLine()};
+  vcfListener listener;
+  antlr4::tree::ParseTreeWalker::DEFAULT.walk(&listener, tree);
+  return stop;
+}
+
+}  // namespace
+
 std::string VCFParser(const std::string &text) {
-  VCFParseText(text);
+  parser::Utf8InputStream input(text);
+  size_t line = 1;
+  for (;;) {
+    const Stop stop = parseAndWalk(input, line);
+    if (!stop.early) break;
+    // A line between cards that does not begin a card (a blank line, stray
+    // text, a lower-case card) ended the parse.  The cards after it are
+    // parsed too: a new parse starts at the next line that begins a card.
+    // Its syntax-error lines go on counting from the start of the text.
+    const Resume resume = findResume(input, stop.index, stop.line);
+    if (resume.skippedText) {
+      zlog::Warn().Msgf("parse stopped at line %zu; lines skipped up to the next BEGIN: line", stop.line);
+    }
+    if (!resume.found) break;
+    input.seek(resume.index);
+    line = resume.line;
+  }
   return "IO";
 }
 

@@ -54,19 +54,21 @@ TEST_F(ReadAddressesTest, CuttingRule) {
       {"only one CR before the LF is dropped, other CRs stay",
        "BEGIN:VCARD\nFN:x\ry\r\r\nEND:VCARD\n",
        {"BEGIN:VCARD\nFN:x\ry\r\nEND:VCARD\n"}},
-      {"stray END after a blank line hands the card on again with what followed",
-       a + "\nEND:VCARD\n",
-       {a, a + "\nEND:VCARD\n"}},
+      // A completed card text is handed on once: what follows it forms a text
+      // of its own when an END line ends it.
+      {"stray END after a blank line is a text of its own", a + "\nEND:VCARD\n", {a, "\nEND:VCARD\n"}},
+      {"a run of stray END lines", a + "END:VCARD\nEND:VCARD\nEND:VCARD\n" + b,
+       {a, "END:VCARD\n", "END:VCARD\n", "END:VCARD\n", b}},
       {"leading END hands on every line read so far", "junk\nEND:VCARD\n" + a, {"junk\nEND:VCARD\n", a}},
       {"END at the very start", "END:VCARD\n", {"END:VCARD\n"}},
       {"card without END, then a complete card", "BEGIN:VCARD\nFN:lost\n" + b, {b}},
       {"card without END at the end of the input is dropped", a + "BEGIN:VCARD\nFN:lost\n", {a}},
-      {"lower-case begin belongs to the previous card's buffer",
-       a + "begin:vcard\nFN:low\nEND:VCARD\n",
-       {a, a + "begin:vcard\nFN:low\nEND:VCARD\n"}},
+      {"lower-case begin does not start a card, its END line ends a text",
+       a + "begin:vcard\nFN:low\nEND:VCARD\n" + b,
+       {a, "begin:vcard\nFN:low\nEND:VCARD\n", b}},
       {"blank before BEGIN does not start a card",
        a + " BEGIN:VCARD\nEND:VCARD\n",
-       {a, a + " BEGIN:VCARD\nEND:VCARD\n"}},
+       {a, " BEGIN:VCARD\nEND:VCARD\n"}},
       {"byte-order mark before BEGIN does not start a card",
        "\xEF\xBB\xBF" "BEGIN:VCARD\nEND:VCARD\n",
        {"\xEF\xBB\xBF" "BEGIN:VCARD\nEND:VCARD\n"}},
@@ -119,7 +121,10 @@ Texts CutPlainly(const std::string &text) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line.rfind("BEGIN:", 0) == 0) card.clear();
     card += line + "\n";
-    if (line.rfind("END:", 0) == 0) cards.push_back(card);
+    if (line.rfind("END:", 0) == 0) {
+      cards.push_back(card);
+      card.clear();
+    }
   }
   return cards;
 }

@@ -112,25 +112,44 @@ TEST_F(RunModes, EveryModeWritesTheSameCsv) {
   }
 }
 
-TEST_F(RunModes, BlankLineBetweenCardsEndsOnlyModeSimple) {
-  const std::string input =
-      "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:First\r\nEND:VCARD\r\n"
-      "\r\n"
-      "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Second\r\nEND:VCARD\r\n";
-
-  EXPECT_EQ(Run(kModes[0], input), "\"    \",First,,,,,\n");
-  std::vector<LogLine> warns;
-  for (const LogLine &l : log_.Lines()) {
-    if (l.level == "warn") warns.push_back(l);
+// Shapes of real phone and mail-program exports: every mode keeps the same
+// cards, with the values each card's own lines hold.
+TEST_F(RunModes, ExportShapesKeepTheSameCardsInEveryMode) {
+  auto cardOf = [](const std::string &lines) { return "BEGIN:VCARD\r\nVERSION:2.1\r\n" + lines + "END:VCARD\r\n"; };
+  std::string nineCards;  // more than four, so that the parts of mode parted hold several
+  std::string nineRows;
+  for (int i = 1; i <= 9; ++i) {
+    nineCards += cardOf("FN:Card " + std::to_string(i) + "\r\n");
+    if (i == 2) nineCards += "END:VCARD\r\n";
+    nineRows += "\"    \",Card " + std::to_string(i) + ",,,,,\n";
   }
-  ASSERT_EQ(warns.size(), 1u) << log_.Text();
-  EXPECT_EQ(warns[0].message,
-            "parse stopped at line 5 before the end of the input; "
-            "modes single, parallel, nolimit and parted read the whole file");
-
-  for (const Mode &mode : kCardModes) {
-    EXPECT_EQ(Run(mode, input), "\"    \",First,,,,,\n\"    \",Second,,,,,\n") << mode.name;
-    for (const LogLine &l : log_.Lines()) EXPECT_NE(l.level, "warn") << mode.name << ": " << l.raw;
+  const std::string ann = cardOf("FN:Ann\r\n");
+  const std::string bob = cardOf("FN:Bob\r\n");
+  const std::string annBob = "\"    \",Ann,,,,,\n\"    \",Bob,,,,,\n";
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string csv;
+  } cases[] = {
+      {"Sony Ericsson: empty EMAIL line before X-IRMC-LUID",
+       cardOf("N:Svensson;Erik\r\nFN:Erik Svensson\r\nTEL;CELL:+46701234567\r\nEMAIL;INTERNET:erik@example.se\r\n"
+              "EMAIL;INTERNET:\r\nX-IRMC-LUID:0002000000A1\r\n") +
+           ann,
+       "\"    \",Ann,,,,,\nSvensson Erik   ,Erik Svensson,+46701234567,,,,\n"},
+      {"Android: N ending in ';' before a custom line",
+       cardOf("FN:John Doe\r\nN:Doe;John;\r\nX-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Johnny;1;;;;;;;;;;;;;\r\n"
+              "TEL;CELL:0170\r\n") +
+           ann,
+       "\"    \",Ann,,,,,\nDoe John   ,John Doe,0170,,,,\n"},
+      {"a run of stray END lines", ann + "END:VCARD\r\nEND:VCARD\r\n\r\nEND:VCARD\r\n" + bob, annBob},
+      {"a lower-case card", ann + "begin:vcard\r\nVERSION:2.1\r\nFN:Low\r\nEND:VCARD\r\n" + bob, annBob},
+      {"a blank line between cards", ann + "\r\n" + bob, annBob},
+      {"a stray END line inside a part", nineCards, nineRows},
+  };
+  for (const Case &c : cases) {
+    for (const Mode &mode : kModes) {
+      EXPECT_EQ(Run(mode, c.input), c.csv) << c.name << ", mode " << mode.name;
+    }
   }
 }
 
@@ -179,7 +198,7 @@ TEST_F(RunModes, LongLinesAreReadWholeInTheCardModes) {
 
 // The run's own log lines, with the parse replaced by one that logs nothing.
 TEST_F(RunModes, LogLinesInOrder) {
-  SetParseFunction([](const std::string &) { return ParseOutcome{}; });
+  SetParseFunction([](const std::string &) {});
   const std::string input = "BEGIN:VCARD\nEND:VCARD\n\nBEGIN:VCARD\nEND:VCARD\n";
   const std::string reading = "reading: " + in_;
   const std::string written = "cvs file writen to:  " + csv_;
@@ -217,18 +236,6 @@ TEST_F(RunModes, LogLinesInOrder) {
     }
     EXPECT_EQ(got, e.lines) << log_.Text();
   }
-}
-
-TEST_F(RunModes, ModeSimpleWarnsWhereTheParseStopped) {
-  SetParseFunction([](const std::string &) { return ParseOutcome{true, 7}; });
-  Run(kModes[0], "BEGIN:VCARD\nEND:VCARD\n");
-  const std::vector<LogLine> lines = log_.Lines();
-  ASSERT_EQ(lines.size(), 5u) << log_.Text();
-  EXPECT_EQ(lines[2].level, "warn");
-  EXPECT_EQ(lines[2].message,
-            "parse stopped at line 7 before the end of the input; "
-            "modes single, parallel, nolimit and parted read the whole file");
-  EXPECT_EQ(lines[3].message.rfind("parse time: ", 0), 0u);
 }
 
 // ---- an input that cannot be opened or read ends the process ----------------
@@ -274,11 +281,10 @@ struct ParseRecorder {
   std::vector<std::string> texts;
   std::chrono::microseconds delay{0};
 
-  ParseOutcome Parse(const std::string &text) {
+  void Parse(const std::string &text) {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     std::lock_guard<std::mutex> lock(mu);
     texts.push_back(text);
-    return {};
   }
 };
 
@@ -297,7 +303,7 @@ size_t CardsIn(const std::string &text) {
 class RunModesConcurrent : public RunModes {
  protected:
   void UseRecorder() {
-    SetParseFunction([this](const std::string &text) { return recorder_.Parse(text); });
+    SetParseFunction([this](const std::string &text) { recorder_.Parse(text); });
   }
   ParseRecorder recorder_;
 };
@@ -390,10 +396,7 @@ TEST_F(RunModesConcurrent, AMillionCardsRunInEveryCardMode) {
   input.shrink_to_fit();
 
   std::atomic<size_t> parsed{0};
-  SetParseFunction([&parsed](const std::string &) {
-    parsed.fetch_add(1, std::memory_order_relaxed);
-    return ParseOutcome{};
-  });
+  SetParseFunction([&parsed](const std::string &) { parsed.fetch_add(1, std::memory_order_relaxed); });
   const struct {
     ModeFn run;
     size_t parses;

@@ -61,7 +61,7 @@ TEST(Robustness, DamagedCardsAreParsedWithoutFault) {
     const std::string text = mutate(rnd, sample);
     vcardResult().clear();
     VCFParser(text);
-    VCFParseText(text + text);
+    VCFParser(text + "\n" + text);
     // Rows come sorted by their keys; each row's formatted name is its key,
     // so the names must rise strictly.
     const auto rows = vcardResult().List();

@@ -305,46 +305,131 @@ TEST_F(VcfParserTest, LogLinesOfOneCardInOrder) {
   EXPECT_EQ(Log(), want);
 }
 
-TEST_F(VcfParserTest, ParseOutcomeTellsWhereTheParseStopped) {
-  const std::string one = card("FN:One\n");   // 4 lines
-  const std::string two = card("FN:Two\n");
+TEST_F(VcfParserTest, ValuesNeverComeFromPastTheirLine) {
+  // Error recovery may delete a line end and take the next line's first word
+  // as the value; such a value is stored empty, as if its line had ended
+  // after the ':'.
   struct Case {
-    std::string text;
-    bool stoppedEarly;
-    size_t stopLine;
-    size_t cards;
+    const char *name;
+    std::string lines;
+    Row row;
+    std::vector<std::string> debug;  // the property lines logged, in order
   } cases[] = {
-      {one + two, false, 0, 2},
-      {one + "\n" + two, true, 5, 1},
-      {one + "\r\n" + two, true, 5, 1},
-      {"\n\n" + one, false, 0, 1},
-      {"BEGIN:VCARD\nVERSION:2.1\nFN:One\nEND:VCARD", false, 0, 1},
-      {"", false, 0, 0},
-      {"\n# a comment\n" + one, true, 2, 0},
-      {one + "END:VCARD\n", true, 5, 1},
-      // Only blanks and line ends after the last card: nothing is lost.
-      {one + "\r\n\r\n", false, 0, 1},
-      {one + two + "\n \t\n\n", false, 0, 2},
-      {one + "\n\n \n" + two, true, 5, 1},
-      {one + "\n\nx", true, 5, 1},
+      {"empty EMAIL before a phone's own line (Sony Ericsson)",
+       "FN:Erik\nEMAIL;INTERNET:erik@example.se\nEMAIL;INTERNET:\nX-IRMC-LUID:0002000000A1\n",
+       {"    ", "Erik", "", "", "", "", ""},
+       {"FN: Erik", "Mail: erik@example.se", "Mail: "}},
+      {"N ending after its given name before a custom line (Android)",
+       "FN:John Doe\nN:Doe;John;\nX-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Johnny;1;;;;;;;;;;;;;\n",
+       {"Doe John   ", "John Doe", "", "", "", "", ""},
+       {"FN: John Doe"}},
+      {"the same before a BASE64 photo: no decoding of the next line",
+       "FN:Jane\nN:Roe;Jane;\nPHOTO;ENCODING=BASE64:/9j/4AAQ\n",
+       {"Roe Jane   ", "Jane", "", "", "", "", ""},
+       {"FN: Jane"}},
+      {"empty FN before an unknown line: the empty key", "FN:\nNOTE:x\n", {"    ", "", "", "", "", "", ""}, {"FN: "}},
+      {"empty TEL before an unknown line appends an empty number",
+       "FN:Tom\nTEL:0301\nTEL;CELL:\nX-SIP:1\n",
+       {"    ", "Tom", "0301|", "", "", "", ""},
+       {"FN: Tom", "Telefon: 0301", "Telefon: "}},
+      {"empty ORG, TITLE and CATEGORIES", "FN:Ida\nORG:\nURL:x\n", {"    ", "Ida", "", "", "", "", ""},
+       {"FN: Ida", "Org: "}},
+      {"a ':' recovered on the next line keeps its value", "FN:Kim\nTEL;CELL\n:0172\n",
+       {"    ", "Kim", "0172", "", "", "", ""}, {"FN: Kim", "Telefon: 0172"}},
+      {"a quoted-printable word on the next line is neither stored nor decoded",
+       "FN:Uma\nTITLE:\n=41=42\n",
+       {"    ", "Uma", "", "", "", "", ""},
+       {"FN: Uma", "Title: "}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.text));
+    SCOPED_TRACE(c.name);
     vcardResult().clear();
-    const ParseOutcome outcome = VCFParseText(c.text);
-    EXPECT_EQ(outcome.stoppedEarly, c.stoppedEarly);
-    EXPECT_EQ(outcome.stopLine, c.stopLine);
+    ASSERT_EQ(::ftruncate(logFd, 0), 0);
+    ASSERT_EQ(::lseek(logFd, 0, SEEK_SET), 0);
+    VCFParser(card(c.lines));
+    ASSERT_EQ(vcardResult().size(), 1u);
+    EXPECT_EQ(Card(c.row[1]), c.row);
+    std::vector<std::string> debug;
+    for (const LogEntry &e : Log()) {
+      if (e.level == "debug") debug.push_back(e.message);
+      EXPECT_NE(e.level, "error") << e.message;
+    }
+    std::vector<std::string> want;
+    for (const std::string &m : c.debug) want.push_back(zlog::JsonString(m));
+    EXPECT_EQ(debug, want);
+  }
+  // The tree and the messages are those of the grammar, unchanged.
+  EXPECT_NE(errors.find("line 5:15 extraneous input '\\n' expecting {'-', QUOTPRINT, W7BIT}"), std::string::npos)
+      << errors;
+}
+
+TEST_F(VcfParserTest, ParseGoesOnAtTheNextCardAfterAnEarlyStop) {
+  const std::string one = card("FN:One\n");  // 4 lines
+  const std::string two = card("FN:Two\n");
+  const std::string warn5 = "parse stopped at line 5; lines skipped up to the next BEGIN: line";
+  struct Case {
+    const char *name;
+    std::string text;
+    size_t cards;
+    std::vector<std::string> warns;
+    size_t parses;  // "prog" lines: one per parse
+  } cases[] = {
+      {"no stop", one + two, 2, {}, 1},
+      {"blank line between cards", one + "\n" + two, 2, {}, 2},
+      {"blank lines of blanks, tabs and CRs", one + "\r\n \t\n\n" + two, 2, {}, 2},
+      {"blank lines after the last card", one + two + "\n \t\n\n", 2, {}, 1},
+      {"stray END line", one + "END:VCARD\n" + two, 2, {warn5}, 2},
+      {"a run of stray END lines", one + "END:VCARD\nEND:VCARD\n\nEND:VCARD\n" + two, 2, {warn5}, 2},
+      {"lower-case card", one + "begin:vcard\nVERSION:2.1\nFN:Low\nEND:VCARD\n" + two, 2, {warn5}, 2},
+      {"text before the first card", "\n# a comment\n" + one, 1,
+       {"parse stopped at line 2; lines skipped up to the next BEGIN: line"}, 2},
+      {"stray text at the end", one + "\n\nx", 1, {warn5}, 1},
+      {"several stops", one + "x\n" + two + "y\n" + one, 2,
+       {warn5, "parse stopped at line 10; lines skipped up to the next BEGIN: line"}, 3},
+      // The grammar reads it as a card with syntax errors, stored without name.
+      {"a BEGIN: line that is not a vCard", one + "x\nBEGIN:VCALENDAR\nEND:VCALENDAR\n" + two, 3, {warn5}, 2},
+      {"a line beginning with a blank does not begin a card", one + "x\n BEGIN:VCARD\n" + two, 2, {warn5}, 2},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    vcardResult().clear();
+    ASSERT_EQ(::ftruncate(logFd, 0), 0);
+    ASSERT_EQ(::lseek(logFd, 0, SEEK_SET), 0);
+    EXPECT_EQ(VCFParser(c.text), "IO");
     EXPECT_EQ(vcardResult().size(), c.cards);
+    std::vector<std::string> warns;
+    size_t parses = 0;
+    for (const LogEntry &e : Log()) {
+      if (e.level == "warn") warns.push_back(e.message);
+      parses += e == L("info", "prog");
+    }
+    std::vector<std::string> want;
+    for (const std::string &m : c.warns) want.push_back(zlog::JsonString(m));
+    EXPECT_EQ(warns, want);
+    EXPECT_EQ(parses, c.parses);
   }
 }
 
-TEST_F(VcfParserTest, StopDoesNotScanTheRestOfTheText) {
-  // Nothing after the stop is lexed: the characters that form no token
-  // after the blank line are never reported.
-  const ParseOutcome outcome = VCFParseText(card("FN:One\n") + "\n!!!\n" + card("FN:Two\n"));
-  EXPECT_TRUE(outcome.stoppedEarly);
-  EXPECT_EQ(outcome.stopLine, 5u);
-  EXPECT_EQ(errors, "");
+TEST_F(VcfParserTest, ResumedParseCountsLinesFromTheStartOfTheText) {
+  // Each parse walks its own tree: "prog", then the warn event, then the
+  // next parse.  Syntax-error lines of the second parse count from line 1 of
+  // the whole text; nothing between the stop and the next card is lexed, so
+  // the characters that form no token there are never reported.
+  VCFParser(card("FN:One\n") + "\n!!!\n" + card("FN:Two\nTEL;CELL 0301\n"));
+  EXPECT_EQ(errors, "line 10:4 mismatched input 'CELL 0301' expecting {'BBS', 'CAR', 'CELL', 'CHARSET', "
+                    "'ENCODING', 'FAX', 'HOME', 'ISDN', 'MODEM', 'MSG', 'PAGER', 'PREF', 'VIDEO', 'VOICE', 'WORK'}\n");
+  const std::vector<LogEntry> want = {
+      L("info", "begin"),
+      L("debug", "FN: One"),
+      L("info", "{{    } One []    }"),
+      L("info", "prog"),
+      L("warn", "parse stopped at line 5; lines skipped up to the next BEGIN: line"),
+      L("info", "begin"),
+      L("debug", "FN: Two"),
+      L("info", "{{    } Two []    }"),
+      L("info", "prog"),
+  };
+  EXPECT_EQ(Log(), want);
 }
 
 // Parses on several threads at once share nothing but the store.

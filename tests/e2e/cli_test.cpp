@@ -50,9 +50,8 @@ std::string Usage(const std::string &program) {
          "    \tparse single addresses, no parallelism -- slow\n";
 }
 
-// Two cards out of name order with a blank line between them: a whole-file
-// parse stops at the blank line and keeps only the first card, the card-wise
-// modes keep both.
+// Two cards out of name order with a blank line between them: every mode
+// keeps both.
 const std::string kTwoCards =
     "BEGIN:VCARD\r\n"
     "VERSION:2.1\r\n"
@@ -264,8 +263,7 @@ TEST_F(CliTest, NoArgumentsConvertsTheDefaultPathsWholeFile) {
   WriteFile(kDefaultInput, kTwoCards);
   const Result r = Brevimo({});
   ExpectCompletedRun(r, kDefaultCsv);
-  // The whole-file parse ends at the blank line after the first card.
-  EXPECT_EQ(ReadFile(kDefaultCsv), kZoeRow);
+  EXPECT_EQ(ReadFile(kDefaultCsv), kBothRows);
 
   const std::vector<LogLine> log = ReadLog();
   ASSERT_GE(log.size(), 4u);
@@ -280,8 +278,8 @@ TEST_F(CliTest, NoArgumentsConvertsTheDefaultPathsWholeFile) {
   EXPECT_FALSE(LogHas("info", "line count: "));
 }
 
-// What tells the modes apart from outside: mode simple stops at the blank
-// line between the cards, mode single logs its line count, the three
+// What tells the modes apart from outside: mode simple logs its read time
+// and no count, mode single logs its line count and no read time, the three
 // concurrent modes log the number of card texts.
 enum class Seen { Simple, Single, Concurrent };
 
@@ -315,7 +313,7 @@ TEST_F(CliTest, ModeFlagsAndTheirPrecedence) {
     args.insert(args.end(), c.flags.begin(), c.flags.end());
     const Result r = Brevimo(args);
     ExpectCompletedRun(r, csv);
-    EXPECT_EQ(ReadFile(csv), c.seen == Seen::Simple ? kZoeRow : kBothRows);
+    EXPECT_EQ(ReadFile(csv), kBothRows);
     EXPECT_EQ(LogHas("info", "line count: 16"), c.seen == Seen::Single) << LogText();
     EXPECT_EQ(LogHas("info", "address count: 2"), c.seen == Seen::Concurrent) << LogText();
     EXPECT_EQ(LogHas("info", "read time: "), c.seen != Seen::Single);
@@ -349,7 +347,7 @@ TEST_F(CliTest, FirstNonFlagArgumentEndsTheFlags) {
   // "data.vcf" ends the flags: mode simple with the default paths.
   Result r = Brevimo({"data.vcf", "-parallel", "-csv", File("x.csv")});
   ExpectCompletedRun(r, kDefaultCsv);
-  EXPECT_EQ(ReadFile(kDefaultCsv), kZoeRow);
+  EXPECT_EQ(ReadFile(kDefaultCsv), kBothRows);
   EXPECT_FALSE(Exists(File("x.csv")));
   EXPECT_FALSE(LogHas("info", "address count: "));
 
