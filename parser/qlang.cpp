@@ -1,7 +1,7 @@
 #include "qlang.h"
 
 #include "deserialize.h"
-#include "utf8_decode.h"
+#include "utf8.h"
 
 #include <unistd.h>
 

@@ -20,7 +20,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "utf8_decode.h"
+#include "utf8.h"
 
 namespace zlog {
 namespace {
