@@ -1,12 +1,8 @@
 #include "qlang.h"
 
 #include "deserialize.h"
-#include "utf8.h"
-
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <map>
 #include <unordered_set>
 #include <unordered_map>
@@ -18,113 +14,6 @@ using antlr4::atn::ATN;
 using antlr4::atn::ATNConfigSet;
 using antlr4::dfa::DFA;
 using antlr4::dfa::DFAState;
-
-// ---------------------------------------------------------------------------
-// Input: UTF-8 bytes as code points.
-
-void AppendUtf8(std::string &out, const char32_t *first, const char32_t *last) {
-  for (const char32_t *p = first; p != last; ++p) {
-    const char32_t c = *p;
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-}
-
-Utf8InputStream::Utf8InputStream(std::string_view text) : antlr4::ANTLRInputStream() {
-  // The runtime's own loader throws on invalid UTF-8 and drops a leading
-  // byte-order mark; this one maps every invalid byte to U+FFFD and keeps
-  // the mark, so that any input can be lexed and reported.
-  _data.clear();
-  _data.reserve(text.size());
-  const auto *s = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    char32_t cp;
-    if (s[i] < 0x80) {
-      _data.push_back(s[i]);
-      ++i;
-      continue;
-    }
-    const size_t len = utf8::Decode(s + i, n - i, cp);
-    if (len == 0) {
-      _data.push_back(U'\uFFFD');
-      ++i;
-    } else {
-      _data.push_back(cp);
-      i += len;
-    }
-  }
-  p = 0;
-  name = "<empty>";
-}
-
-std::string Utf8InputStream::getText(const antlr4::misc::Interval &interval) {
-  if (interval.a < 0 || interval.b < 0 || _data.empty()) return "";
-  size_t start = static_cast<size_t>(interval.a);
-  size_t stop = static_cast<size_t>(interval.b);
-  if (stop >= _data.size()) stop = _data.size() - 1;
-  if (start > stop) return "";
-  std::string out;
-  out.reserve(stop - start + 1);
-  AppendUtf8(out, _data.data() + start, _data.data() + stop + 1);
-  return out;
-}
-
-std::string Utf8InputStream::getSourceName() const { return name; }
-
-// ---------------------------------------------------------------------------
-// Error output.
-
-namespace {
-thread_local std::string *capturedErrors = nullptr;
-
-void writeErrorLine(const std::string &line) {
-  if (capturedErrors != nullptr) {
-    capturedErrors->append(line);
-    return;
-  }
-  // One write per line: lines of parses in other threads never mix.
-  const char *p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-}  // namespace
-
-void CaptureErrorsOnThisThread(std::string *into) { capturedErrors = into; }
-
-ConsoleErrorListener ConsoleErrorListener::INSTANCE;
-
-void ConsoleErrorListener::syntaxError(antlr4::Recognizer *, Token *, size_t line,
-                                       size_t charPositionInLine, const std::string &msg,
-                                       std::exception_ptr) {
-  std::string out;
-  out.reserve(msg.size() + 24);
-  out.append("line ").append(std::to_string(line)).append(":");
-  out.append(std::to_string(charPositionInLine)).append(" ").append(msg).append("\n");
-  writeErrorLine(out);
-}
 
 // ---------------------------------------------------------------------------
 // Grammar tables owned by one lexer or parser.
