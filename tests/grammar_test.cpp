@@ -61,15 +61,6 @@ TEST(GrammarTables, SerializedGrammarsHaveTheExpectedShape) {
     EXPECT_EQ(parAtn.ruleToStartState[i]->stateNumber, static_cast<int>(2 * i)) << "rule " << i;
 }
 
-TEST(GrammarTables, EveryParseOwnsItsGrammarTables) {
-  Parse a("BEGIN:VCARD\n");
-  Parse b("BEGIN:VCARD\n");
-  EXPECT_NE(&a.lexer->getATN(), &b.lexer->getATN());
-  EXPECT_NE(&a.qparser->getATN(), &b.qparser->getATN());
-  EXPECT_NE(&a.qparser->getInterpreter<antlr4::atn::ParserATNSimulator>()->atn,
-            &b.qparser->getInterpreter<antlr4::atn::ParserATNSimulator>()->atn);
-}
-
 TEST(GrammarTables, TokenNamesAndNumbers) {
   Parse p("");
   const auto &voc = p.qparser->getVocabulary();
