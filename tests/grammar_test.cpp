@@ -592,10 +592,9 @@ std::string parseOutcome(const std::string &text) {
 }
 
 TEST(GrammarConcurrent, ParsesInEightThreadsGiveTheSameResultsAsOneAfterAnother) {
+  // The threads run first, so that the tables all parses share are built
+  // while several threads ask for them at once.
   const auto cards = mixedCards(400);
-  std::vector<std::string> expected;
-  for (const auto &c : cards) expected.push_back(parseOutcome(c));
-
   std::vector<std::string> got(cards.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 8; ++t) {
@@ -604,7 +603,8 @@ TEST(GrammarConcurrent, ParsesInEightThreadsGiveTheSameResultsAsOneAfterAnother)
     });
   }
   for (auto &th : threads) th.join();
-  for (size_t i = 0; i < cards.size(); ++i) EXPECT_EQ(got[i], expected[i]) << cards[i];
+
+  for (size_t i = 0; i < cards.size(); ++i) EXPECT_EQ(got[i], parseOutcome(cards[i])) << cards[i];
 }
 
 }  // namespace
@@ -685,6 +685,41 @@ TEST(GrammarDifferential, LexerSimulationMatchesTheRuntimes) {
     const std::string b = tokensOf(reference, &theirErrors);
     ASSERT_EQ(a, b) << testing::PrintToString(text);
     ASSERT_EQ(errorPositions(ourErrors), errorPositions(theirErrors)) << testing::PrintToString(text);
+  }
+}
+
+// The lexer's DFA is built ahead for classes of characters; every character
+// after every beginning of a token goes where the runtime's simulation goes.
+TEST(GrammarDifferential, EveryCharacterAfterEveryTokenBeginningMatchesTheRuntimes) {
+  std::vector<std::string> starts = {"=C3", "=C3=", "+49 30", "a-b", "\r", "\r\r"};
+  const auto &vocabulary = parser::QLangLexer(nullptr).getVocabulary();
+  for (size_t type = 1; type <= vocabulary.getMaxTokenType(); ++type) {
+    const std::string literal = vocabulary.getLiteralName(type);
+    if (literal.size() < 2) continue;
+    const std::string word = literal.substr(1, literal.size() - 2);
+    for (size_t n = 0; n <= word.size(); ++n) starts.push_back(word.substr(0, n));
+  }
+  std::vector<std::string> chars;
+  for (int c = 0; c < 128; ++c) chars.push_back(std::string(1, static_cast<char>(c)));
+  for (const char *c : {"\xC2\x80", "\xC2\xA0", "\xC3\xBC", "\xC4\x80", "\xEF\xBB\xBF",
+                        "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xFF", ""})
+    chars.push_back(c);
+
+  for (const auto &start : starts) {
+    for (const auto &c : chars) {
+      const std::string text = start + c;
+      parser::Utf8InputStream ours(text), theirs(text);
+      auto lexer = parser::NewQLangLexer(&ours);
+      parser::QLangLexer reference(&theirs);
+      reference.removeErrorListeners();
+      reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
+      std::string ourErrors, theirErrors;
+      const std::string a = tokensOf(*lexer, &ourErrors);
+      const std::string b = tokensOf(reference, &theirErrors);
+      ASSERT_EQ(a, b) << testing::PrintToString(text);
+      ASSERT_EQ(errorPositions(ourErrors), errorPositions(theirErrors))
+          << testing::PrintToString(text);
+    }
   }
 }
 
