@@ -61,6 +61,16 @@ TEST(GrammarTables, SerializedGrammarsHaveTheExpectedShape) {
     EXPECT_EQ(parAtn.ruleToStartState[i]->stateNumber, static_cast<int>(2 * i)) << "rule " << i;
 }
 
+// The runtime's lexer simulation counts its calls in a static counter that
+// no lock guards; parses in several threads must never enter it.  The
+// runtime is not built for ThreadSanitizer, which would not see that race.
+TEST(GrammarTables, LexersNeverEnterTheRuntimesSimulation) {
+  const int before = antlr4::atn::LexerATNSimulator::match_calls;
+  Parse p("BEGIN:VCARD\nVERSION:2.1\nFN:A\t(x)\nEND:VCARD\n");
+  EXPECT_NE(p.errors.find("token recognition error"), std::string::npos) << p.errors;
+  EXPECT_EQ(antlr4::atn::LexerATNSimulator::match_calls, before);
+}
+
 TEST(GrammarTables, TokenNamesAndNumbers) {
   Parse p("");
   const auto &voc = p.qparser->getVocabulary();
