@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "write_all.h"
 
 namespace parser {
 
@@ -16,18 +16,9 @@ void writeErrorLine(const std::string &line) {
     capturedErrors->append(line);
     return;
   }
-  // One write per line: lines of parses in other threads never mix.
-  const char *p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // One write per line: lines of parses in other threads never mix.  A
+  // failed write loses the line; there is nowhere else to report it.
+  base::WriteAll(STDERR_FILENO, line.data(), line.size());
 }
 }  // namespace
 

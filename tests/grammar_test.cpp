@@ -681,21 +681,29 @@ std::string errorPositions(const std::string &errors) {
   return out;
 }
 
+// Lexes text with the project's lexer and with the runtime's: the same
+// tokens, and errors at the same places.
+testing::AssertionResult lexedAsByTheRuntime(const std::string &text) {
+  parser::Utf8InputStream ours(text), theirs(text);
+  auto lexer = parser::NewQLangLexer(&ours);
+  parser::QLangLexer reference(&theirs);
+  reference.removeErrorListeners();
+  reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
+  std::string ourErrors, theirErrors;
+  const std::string a = tokensOf(*lexer, &ourErrors);
+  const std::string b = tokensOf(reference, &theirErrors);
+  if (a != b || errorPositions(ourErrors) != errorPositions(theirErrors)) {
+    return testing::AssertionFailure()
+           << testing::PrintToString(text) << ": tokens " << testing::PrintToString(a) << " errors "
+           << testing::PrintToString(ourErrors) << ", the runtime's " << testing::PrintToString(b)
+           << " errors " << testing::PrintToString(theirErrors);
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(GrammarDifferential, LexerSimulationMatchesTheRuntimes) {
   std::mt19937 rnd(7);
-  for (int i = 0; i < 1500; ++i) {
-    const std::string text = randomCard(rnd);
-    parser::Utf8InputStream ours(text), theirs(text);
-    auto lexer = parser::NewQLangLexer(&ours);
-    parser::QLangLexer reference(&theirs);
-    reference.removeErrorListeners();
-    reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
-    std::string ourErrors, theirErrors;
-    const std::string a = tokensOf(*lexer, &ourErrors);
-    const std::string b = tokensOf(reference, &theirErrors);
-    ASSERT_EQ(a, b) << testing::PrintToString(text);
-    ASSERT_EQ(errorPositions(ourErrors), errorPositions(theirErrors)) << testing::PrintToString(text);
-  }
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(lexedAsByTheRuntime(randomCard(rnd)));
 }
 
 // The lexer's DFA is built ahead for classes of characters; every character
@@ -715,22 +723,8 @@ TEST(GrammarDifferential, EveryCharacterAfterEveryTokenBeginningMatchesTheRuntim
                         "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xFF", ""})
     chars.push_back(c);
 
-  for (const auto &start : starts) {
-    for (const auto &c : chars) {
-      const std::string text = start + c;
-      parser::Utf8InputStream ours(text), theirs(text);
-      auto lexer = parser::NewQLangLexer(&ours);
-      parser::QLangLexer reference(&theirs);
-      reference.removeErrorListeners();
-      reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
-      std::string ourErrors, theirErrors;
-      const std::string a = tokensOf(*lexer, &ourErrors);
-      const std::string b = tokensOf(reference, &theirErrors);
-      ASSERT_EQ(a, b) << testing::PrintToString(text);
-      ASSERT_EQ(errorPositions(ourErrors), errorPositions(theirErrors))
-          << testing::PrintToString(text);
-    }
-  }
+  for (const auto &start : starts)
+    for (const auto &c : chars) ASSERT_TRUE(lexedAsByTheRuntime(start + c));
 }
 
 TEST(GrammarDifferential, ErrorRecoveryMatchesTheRuntimesAnalysis) {
