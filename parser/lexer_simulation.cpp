@@ -76,6 +76,9 @@ LexerDfa::LexerDfa(const ATN &atn) {
   std::vector<Transition *> labelled;
   for (ATNState *s : atn.states) {
     if (s == nullptr) continue;
+    auto *decision = dynamic_cast<antlr4::atn::DecisionState *>(s);
+    if (decision != nullptr && decision->nonGreedy)
+      throw std::logic_error("lexer grammar with non-greedy loops");
     for (Transition *t : s->transitions) {
       if (t->isEpsilon()) continue;
       labelled.push_back(t);
@@ -107,9 +110,9 @@ LexerDfa::LexerDfa(const ATN &atn) {
   eofClass_ = representatives.size();
   classes_ = representatives.size() + 1;
 
-  // The states, each with an edge for every class.
-  // A state is its configurations in the order the simulation found them:
-  // the first one at a rule's end names the token.
+  // The states, each with an edge for every class.  A state is its
+  // configurations in the order the simulation found them: the first one at
+  // a rule's end names the token.
   std::map<std::vector<std::pair<size_t, size_t>>, int> index;
   std::vector<Configs> states;
   auto stateOf = [&](Configs configs) {

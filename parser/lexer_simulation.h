@@ -20,8 +20,9 @@ namespace parser {
 // match, the first rule wins a tie) over character classes: code points that
 // every transition of the grammar treats alike form one class, the end of
 // input is a class of its own, and every state has an edge for every class.
-// The grammar must have one mode and no predicates, actions or rule
-// references, which holds for a grammar of plain token rules like QLang's.
+// The grammar must have one mode and no predicates, actions, rule references
+// or non-greedy loops, which holds for a grammar of plain token rules like
+// QLang's.
 class LexerDfa {
  public:
   static constexpr int kNone = -1;
