@@ -169,7 +169,7 @@ const LexerDfa &sharedDfa(const QLangLexer &lexer) {
 
 }  // namespace
 
-Lexer::Lexer(Utf8InputStream *input)
+DfaLexer::DfaLexer(Utf8InputStream *input)
     : QLangLexer(input),
       dfa_(sharedDfa(*this)),
       position_(getInterpreter<antlr4::atn::LexerATNSimulator>()) {}
@@ -177,7 +177,7 @@ Lexer::Lexer(Utf8InputStream *input)
 // The base lexer's token loop, with the DFA lookups in place of the
 // simulator's match.  The input is in memory whole, so going back to the
 // end of the longest match needs no mark.
-std::unique_ptr<Token> Lexer::nextToken() {
+std::unique_ptr<Token> DfaLexer::nextToken() {
   while (true) {
     if (_input->LA(1) == Token::EOF) {
       hitEOF = true;
@@ -206,7 +206,7 @@ std::unique_ptr<Token> Lexer::nextToken() {
   }
 }
 
-size_t Lexer::match() {
+size_t DfaLexer::match() {
   size_t line = position_->getLine();
   size_t column = position_->getCharPositionInLine();
   size_t type = 0;

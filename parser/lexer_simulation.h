@@ -69,9 +69,9 @@ class LexerDfa {
 // matches with the finished DFA instead; the runtime's simulator is kept
 // only for what it holds besides the DFA, the line and column of the input
 // position, which the base lexer reads when it makes a token.
-class Lexer : public QLangLexer {
+class DfaLexer : public QLangLexer {
  public:
-  explicit Lexer(Utf8InputStream *input);
+  explicit DfaLexer(Utf8InputStream *input);
 
   std::unique_ptr<antlr4::Token> nextToken() override;
 

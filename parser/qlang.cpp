@@ -6,7 +6,7 @@
 namespace parser {
 
 std::unique_ptr<QLangLexer> NewQLangLexer(Utf8InputStream *input) {
-  auto lexer = std::make_unique<Lexer>(input);
+  auto lexer = std::make_unique<DfaLexer>(input);
   lexer->removeErrorListeners();
   lexer->addErrorListener(&ConsoleErrorListener::INSTANCE);
   return lexer;
