@@ -169,20 +169,22 @@ const LexerDfa &sharedDfa(const QLangLexer &lexer) {
 
 }  // namespace
 
-DfaLexer::DfaLexer(Utf8InputStream *input)
+DfaLexer::DfaLexer(antlr4::CharStream *input)
     : QLangLexer(input),
       dfa_(sharedDfa(*this)),
       position_(getInterpreter<antlr4::atn::LexerATNSimulator>()) {}
 
 // The base lexer's token loop, with the DFA lookups in place of the
-// simulator's match.  The input is in memory whole, so going back to the
-// end of the longest match needs no mark.
+// simulator's match.
 std::unique_ptr<Token> DfaLexer::nextToken() {
+  // The mark keeps a stream that does not hold its whole text able to go
+  // back to the end of the longest match.
+  const ssize_t marker = _input->mark();
   while (true) {
     if (_input->LA(1) == Token::EOF) {
       hitEOF = true;
       emitEOF();
-      return std::move(token);
+      break;
     }
     tokenStartCharIndex = _input->index();
     tokenStartLine = position_->getLine();
@@ -191,7 +193,7 @@ std::unique_ptr<Token> DfaLexer::nextToken() {
     if (matched != 0) {
       type = matched;
       emit();
-      return std::move(token);
+      break;
     }
     // No token begins here.  The message shows the text from the start of
     // the failed token through the character at which matching stopped as
@@ -204,6 +206,8 @@ std::unique_ptr<Token> DfaLexer::nextToken() {
                                            "token recognition error at: '" + text + "'", nullptr);
     if (_input->LA(1) != Token::EOF) position_->consume(_input);
   }
+  _input->release(marker);
+  return std::move(token);
 }
 
 size_t DfaLexer::match() {

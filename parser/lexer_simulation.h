@@ -8,7 +8,6 @@
 
 #include "antlr4-runtime.h"
 #include "QLangLexer.h"
-#include "input_stream.h"
 
 namespace parser {
 
@@ -71,7 +70,7 @@ class LexerDfa {
 // position, which the base lexer reads when it makes a token.
 class DfaLexer : public QLangLexer {
  public:
-  explicit DfaLexer(Utf8InputStream *input);
+  explicit DfaLexer(antlr4::CharStream *input);
 
   std::unique_ptr<antlr4::Token> nextToken() override;
 

@@ -5,7 +5,7 @@
 
 namespace parser {
 
-std::unique_ptr<QLangLexer> NewQLangLexer(Utf8InputStream *input) {
+std::unique_ptr<QLangLexer> NewQLangLexer(antlr4::CharStream *input) {
   auto lexer = std::make_unique<DfaLexer>(input);
   lexer->removeErrorListeners();
   lexer->addErrorListener(&ConsoleErrorListener::INSTANCE);

@@ -21,7 +21,7 @@ namespace parser {
 
 // A new lexer over input, with the single-write console error listener as
 // its only error listener.
-std::unique_ptr<QLangLexer> NewQLangLexer(Utf8InputStream *input);
+std::unique_ptr<QLangLexer> NewQLangLexer(antlr4::CharStream *input);
 
 // A new parser over input, with the error strategy of this project and the
 // single-write console error listener.
