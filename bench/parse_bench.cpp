@@ -1,6 +1,6 @@
 // Parsing card texts with the QLang grammar in one thread and in several.
-// Every parse builds its own grammar tables, so threads share nothing and
-// should scale with the cores.
+// Parses share only grammar tables that they read, so threads should scale
+// with the cores.
 #include <benchmark/benchmark.h>
 
 #include <string>

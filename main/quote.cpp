@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "utf8_decode.h"
+#include "utf8.h"
 
 namespace cli {
 namespace {

@@ -6,14 +6,10 @@
 // order; the token numbers are part of the parser's messages.
 grammar QLang;
 
-// The generated classes keep their serialized grammars private (the parser
-// does not hand it out at all); every lexer and parser builds its own grammar
-// tables from them.
-@lexer::members {
-  static const std::vector<uint16_t> &serializedGrammar() { return _serializedATN; }
-}
+// The generated parser does not hand out its serialized grammar (the lexer
+// does); this makes it do so too.
 @parser::members {
-  static const std::vector<uint16_t> &serializedGrammar() { return _serializedATN; }
+  const std::vector<uint16_t> getSerializedATN() const override { return _serializedATN; }
 }
 
 prog

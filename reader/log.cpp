@@ -20,7 +20,8 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "utf8_decode.h"
+#include "utf8.h"
+#include "write_all.h"
 
 namespace zlog {
 namespace {
@@ -149,26 +150,16 @@ void appendNow(std::string &out) {
 // is completed by further writes.
 void writeLine(const std::string &line) {
   const int fd = outputFd.load(std::memory_order_acquire);
-  const char *p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      std::string name;
-      {
-        std::lock_guard<std::mutex> lock(outputNameMux);
-        name = outputName;
-      }
-      const std::string msg = "zerolog: could not write event: write " + name + ": " + ErrnoText(err) + "\n";
-      const ssize_t ignored = ::write(STDERR_FILENO, msg.data(), msg.size());
-      (void)ignored;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  const int err = base::WriteAll(fd, line.data(), line.size());
+  if (err == 0) return;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> lock(outputNameMux);
+    name = outputName;
   }
+  const std::string msg = "zerolog: could not write event: write " + name + ": " + ErrnoText(err) + "\n";
+  const ssize_t ignored = ::write(STDERR_FILENO, msg.data(), msg.size());
+  (void)ignored;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds brevimo with its tests and runs them all:
 # the unit and end-to-end tests, then all of them again under
-# AddressSanitizer, and the concurrency tests under ThreadSanitizer.
+# AddressSanitizer with UndefinedBehaviorSanitizer, and the concurrency tests
+# under ThreadSanitizer.  The sanitized builds keep their assertions.
 #
 # The program writes the fixed log file /tmp/brevimo.log and reads and writes
 # /tmp/phone.vcf and /tmp/adr.csv by default.  The tests therefore run with a
@@ -16,9 +17,9 @@ cd "$here/.."
 BUILD_DIR=build "$here/build.sh" -DBREVIMO_SANITIZE= -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=ON
 (cd build && "$here/private-tmp.sh" ctest --output-on-failure -j "$(nproc)")
 
-# Memory errors and leaks, on every test (the end-to-end ones run the
-# sanitized program).
-BUILD_DIR=build-asan "$here/build.sh" -DBREVIMO_SANITIZE=address -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=OFF
+# Memory errors, leaks and undefined behaviour, on every test (the
+# end-to-end ones run the sanitized program).
+BUILD_DIR=build-asan "$here/build.sh" -DBREVIMO_SANITIZE=address,undefined -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=OFF
 (cd build-asan && "$here/private-tmp.sh" ctest --output-on-failure -j "$(nproc)")
 
 # Data races: the tests that run parses or tasks concurrently (named

@@ -61,13 +61,14 @@ TEST(GrammarTables, SerializedGrammarsHaveTheExpectedShape) {
     EXPECT_EQ(parAtn.ruleToStartState[i]->stateNumber, static_cast<int>(2 * i)) << "rule " << i;
 }
 
-TEST(GrammarTables, EveryParseOwnsItsGrammarTables) {
-  Parse a("BEGIN:VCARD\n");
-  Parse b("BEGIN:VCARD\n");
-  EXPECT_NE(&a.lexer->getATN(), &b.lexer->getATN());
-  EXPECT_NE(&a.qparser->getATN(), &b.qparser->getATN());
-  EXPECT_NE(&a.qparser->getInterpreter<antlr4::atn::ParserATNSimulator>()->atn,
-            &b.qparser->getInterpreter<antlr4::atn::ParserATNSimulator>()->atn);
+// The runtime's lexer simulation counts its calls in a static counter that
+// no lock guards; parses in several threads must never enter it.  The
+// runtime is not built for ThreadSanitizer, which would not see that race.
+TEST(GrammarTables, LexersNeverEnterTheRuntimesSimulation) {
+  const int before = antlr4::atn::LexerATNSimulator::match_calls;
+  Parse p("BEGIN:VCARD\nVERSION:2.1\nFN:A\t(x)\nEND:VCARD\n");
+  EXPECT_NE(p.errors.find("token recognition error"), std::string::npos) << p.errors;
+  EXPECT_EQ(antlr4::atn::LexerATNSimulator::match_calls, before);
 }
 
 TEST(GrammarTables, TokenNamesAndNumbers) {
@@ -601,10 +602,9 @@ std::string parseOutcome(const std::string &text) {
 }
 
 TEST(GrammarConcurrent, ParsesInEightThreadsGiveTheSameResultsAsOneAfterAnother) {
+  // The threads run first, so that the tables all parses share are built
+  // while several threads ask for them at once.
   const auto cards = mixedCards(400);
-  std::vector<std::string> expected;
-  for (const auto &c : cards) expected.push_back(parseOutcome(c));
-
   std::vector<std::string> got(cards.size());
   std::vector<std::thread> threads;
   for (size_t t = 0; t < 8; ++t) {
@@ -613,7 +613,8 @@ TEST(GrammarConcurrent, ParsesInEightThreadsGiveTheSameResultsAsOneAfterAnother)
     });
   }
   for (auto &th : threads) th.join();
-  for (size_t i = 0; i < cards.size(); ++i) EXPECT_EQ(got[i], expected[i]) << cards[i];
+
+  for (size_t i = 0; i < cards.size(); ++i) EXPECT_EQ(got[i], parseOutcome(cards[i])) << cards[i];
 }
 
 }  // namespace
@@ -680,21 +681,50 @@ std::string errorPositions(const std::string &errors) {
   return out;
 }
 
+// Lexes text with the project's lexer and with the runtime's: the same
+// tokens, and errors at the same places.
+testing::AssertionResult lexedAsByTheRuntime(const std::string &text) {
+  parser::Utf8InputStream ours(text), theirs(text);
+  auto lexer = parser::NewQLangLexer(&ours);
+  parser::QLangLexer reference(&theirs);
+  reference.removeErrorListeners();
+  reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
+  std::string ourErrors, theirErrors;
+  const std::string a = tokensOf(*lexer, &ourErrors);
+  const std::string b = tokensOf(reference, &theirErrors);
+  if (a != b || errorPositions(ourErrors) != errorPositions(theirErrors)) {
+    return testing::AssertionFailure()
+           << testing::PrintToString(text) << ": tokens " << testing::PrintToString(a) << " errors "
+           << testing::PrintToString(ourErrors) << ", the runtime's " << testing::PrintToString(b)
+           << " errors " << testing::PrintToString(theirErrors);
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(GrammarDifferential, LexerSimulationMatchesTheRuntimes) {
   std::mt19937 rnd(7);
-  for (int i = 0; i < 1500; ++i) {
-    const std::string text = randomCard(rnd);
-    parser::Utf8InputStream ours(text), theirs(text);
-    auto lexer = parser::NewQLangLexer(&ours);
-    parser::QLangLexer reference(&theirs);
-    reference.removeErrorListeners();
-    reference.addErrorListener(&parser::ConsoleErrorListener::INSTANCE);
-    std::string ourErrors, theirErrors;
-    const std::string a = tokensOf(*lexer, &ourErrors);
-    const std::string b = tokensOf(reference, &theirErrors);
-    ASSERT_EQ(a, b) << testing::PrintToString(text);
-    ASSERT_EQ(errorPositions(ourErrors), errorPositions(theirErrors)) << testing::PrintToString(text);
+  for (int i = 0; i < 1500; ++i) ASSERT_TRUE(lexedAsByTheRuntime(randomCard(rnd)));
+}
+
+// The lexer's DFA is built ahead for classes of characters; every character
+// after every beginning of a token goes where the runtime's simulation goes.
+TEST(GrammarDifferential, EveryCharacterAfterEveryTokenBeginningMatchesTheRuntimes) {
+  std::vector<std::string> starts = {"=C3", "=C3=", "+49 30", "a-b", "\r", "\r\r"};
+  const auto &vocabulary = parser::QLangLexer(nullptr).getVocabulary();
+  for (size_t type = 1; type <= vocabulary.getMaxTokenType(); ++type) {
+    const std::string literal = vocabulary.getLiteralName(type);
+    if (literal.size() < 2) continue;
+    const std::string word = literal.substr(1, literal.size() - 2);
+    for (size_t n = 0; n <= word.size(); ++n) starts.push_back(word.substr(0, n));
   }
+  std::vector<std::string> chars;
+  for (int c = 0; c < 128; ++c) chars.push_back(std::string(1, static_cast<char>(c)));
+  for (const char *c : {"\xC2\x80", "\xC2\xA0", "\xC3\xBC", "\xC4\x80", "\xEF\xBB\xBF",
+                        "\xEF\xBF\xBD", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", "\xFF", ""})
+    chars.push_back(c);
+
+  for (const auto &start : starts)
+    for (const auto &c : chars) ASSERT_TRUE(lexedAsByTheRuntime(start + c));
 }
 
 TEST(GrammarDifferential, ErrorRecoveryMatchesTheRuntimesAnalysis) {

@@ -1,5 +1,6 @@
 // Strict UTF-8 decoding, shared by everything that reads bytes as UTF-8:
 // the parser's input, the log's JSON escaping and the command line's quoting.
+// It belongs to none of them, so it lives below all three.
 #pragma once
 
 #include <cstddef>
