@@ -2,8 +2,10 @@
 // contact records in the result store.
 #include "vcfparser.h"
 
+#include <cassert>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include "QLangBaseListener.h"
@@ -28,6 +30,43 @@ void logProperty(const char *label, const std::string &value) {
 using antlr4::tree::ParseTree;
 using antlr4::tree::TerminalNode;
 
+// The node kinds of a parse tree.  The parser builds its trees of its own
+// rule contexts and the runtime's terminal and error nodes, nothing else.
+// Telling them apart by their exact type is a comparison; a dynamic cast
+// across the runtime library compares type names and took about a third of
+// the time of a parse and its walk.
+bool isErrorNode(ParseTree *t) { return typeid(*t) == typeid(antlr4::tree::ErrorNodeImpl); }
+
+// The token node t, or nullptr when t is a rule context.
+TerminalNode *tokenNode(ParseTree *t) {
+  if (typeid(*t) == typeid(antlr4::tree::TerminalNodeImpl) || isErrorNode(t)) {
+    return static_cast<TerminalNode *>(t);
+  }
+  assert(dynamic_cast<antlr4::ParserRuleContext *>(t) != nullptr);
+  return nullptr;
+}
+
+// Walks the tree below t as the runtime's walker does (a rule context's
+// enter operations, its children, its exit operations; an operation for
+// each token), without the runtime walker's type tests.  The grammar has no
+// recursive rule, so the depth of a tree is small.
+void walk(parser::QLangListener &listener, ParseTree *t) {
+  if (TerminalNode *token = tokenNode(t)) {
+    if (isErrorNode(t)) {
+      listener.visitErrorNode(dynamic_cast<antlr4::tree::ErrorNode *>(t));
+    } else {
+      listener.visitTerminal(token);
+    }
+    return;
+  }
+  auto *ctx = static_cast<antlr4::ParserRuleContext *>(t);
+  listener.enterEveryRule(ctx);
+  ctx->enterRule(&listener);
+  for (ParseTree *child : ctx->children) walk(listener, child);
+  ctx->exitRule(&listener);
+  listener.exitEveryRule(ctx);
+}
+
 // The line on which the value below valueCtx must stand: that of the ':' of
 // its property line (for an N component, the ':' of the N line), or that of
 // the property's name when the line has no ':' token.
@@ -39,7 +78,7 @@ size_t valueLine(antlr4::ParserRuleContext *valueCtx) {
     prop = static_cast<antlr4::ParserRuleContext *>(prop->parent);
   }
   for (ParseTree *child : prop->children) {
-    auto *node = dynamic_cast<TerminalNode *>(child);
+    TerminalNode *node = tokenNode(child);
     if (node != nullptr && node->getSymbol()->getType() == parser::QLangParser::T__0) {
       return node->getSymbol()->getLine();
     }
@@ -53,7 +92,7 @@ size_t valueLine(antlr4::ParserRuleContext *valueCtx) {
 // line end.
 bool appendTokensOnLine(ParseTree *t, size_t line, std::string &out) {
   if (t->children.empty()) {
-    auto *node = dynamic_cast<TerminalNode *>(t);
+    TerminalNode *node = tokenNode(t);
     if (node == nullptr) return true;  // a rule context without tokens
     const antlr4::Token *token = node->getSymbol();
     if (token->getType() == parser::QLangParser::CRLF || token->getLine() != line) return false;
@@ -253,7 +292,7 @@ Stop parseAndWalk(antlr4::CharStream &input, size_t firstLine) {
   Stop stop;
   if (next->getType() != antlr4::Token::EOF) stop = Stop{true, next->getStartIndex(), next->getLine()};
   vcfListener listener;
-  antlr4::tree::ParseTreeWalker::DEFAULT.walk(&listener, tree);
+  walk(listener, tree);
   return stop;
 }
 
