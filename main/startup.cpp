@@ -45,7 +45,7 @@ int StartUp(const std::string &logPath) {
     zlog::Fatal().Err(zlog::PathError("open", logPath, errno)).Msg("Terminating");
     std::exit(1);  // not reached: a fatal event ends the process
   }
-  zlog::SetOutput(fd);
+  zlog::SetOutput(fd, logPath);
   startUpLine("  Set log file to:   " + logPath);
   startUpLine(std::string("  Write comments to: ") + kContact);
   return fd;

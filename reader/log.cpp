@@ -7,6 +7,7 @@
 // of them would dominate the cost of an event.
 #include "log.h"
 
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +34,21 @@ std::atomic<int> outputFd{STDERR_FILENO};
 std::mutex outputNameMux;
 std::string outputName = "/dev/stderr";
 
+// The system's text for err (see ErrnoText) in buf, cut to fit and ended by
+// a NUL byte; returns its length.
+size_t errnoText(int err, char *buf, size_t size) {
+  char own[128];
+  const char *text = ::strerror_r(err, own, sizeof own);  // GNU variant: may return a constant text
+  size_t n = std::strlen(text);
+  if (n >= size) n = size - 1;
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  if (n >= 2 && buf[0] >= 'A' && buf[0] <= 'Z' && buf[1] >= 'a' && buf[1] <= 'z') {
+    buf[0] = static_cast<char>(buf[0] - 'A' + 'a');
+  }
+  return n;
+}
+
 const char *levelText(Level level) {
   switch (level) {
     case Level::Trace: return "trace";
@@ -44,22 +60,6 @@ const char *levelText(Level level) {
     case Level::Panic: return "panic";
   }
   return "";
-}
-
-// The name under which fd is reported when a write to it fails.
-std::string fdName(int fd) {
-  switch (fd) {
-    case STDIN_FILENO: return "/dev/stdin";
-    case STDOUT_FILENO: return "/dev/stdout";
-    case STDERR_FILENO: return "/dev/stderr";
-    default: break;
-  }
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  if (n > 0 && static_cast<size_t>(n) < sizeof target) return std::string(target, static_cast<size_t>(n));
-  return std::string("fd ") + std::to_string(fd);
 }
 
 // Appends s as a JSON string literal, quotes included.
@@ -145,6 +145,24 @@ void appendNow(std::string &out) {
   out.append(cache.text, cache.len);
 }
 
+// Prints "zerolog: could not write event: write <output name>: <reason>" on
+// standard error with one write.  A failure of that write is ignored.
+void reportWriteFailure(int err) {
+  static const char kPrefix[] = "zerolog: could not write event: write ";
+  char reason[128];
+  const size_t reasonLen = errnoText(err, reason, sizeof reason);
+  std::lock_guard<std::mutex> lock(outputNameMux);
+  iovec parts[] = {
+      {const_cast<char *>(kPrefix), sizeof kPrefix - 1},
+      {const_cast<char *>(outputName.data()), outputName.size()},
+      {const_cast<char *>(": "), 2},
+      {reason, reasonLen},
+      {const_cast<char *>("\n"), 1},
+  };
+  const ssize_t ignored = ::writev(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+  (void)ignored;
+}
+
 // Hands the line to the output with one write; a short write (a full pipe)
 // is completed by further writes.
 void writeLine(const std::string &line) {
@@ -155,15 +173,7 @@ void writeLine(const std::string &line) {
     const ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
-      std::string name;
-      {
-        std::lock_guard<std::mutex> lock(outputNameMux);
-        name = outputName;
-      }
-      const std::string msg = "zerolog: could not write event: write " + name + ": " + ErrnoText(err) + "\n";
-      const ssize_t ignored = ::write(STDERR_FILENO, msg.data(), msg.size());
-      (void)ignored;
+      reportWriteFailure(errno);
       return;
     }
     p += n;
@@ -177,11 +187,11 @@ void SetGlobalLevel(Level level) { globalLevel.store(static_cast<int>(level), st
 
 Level GlobalLevel() { return static_cast<Level>(globalLevel.load(std::memory_order_relaxed)); }
 
-void SetOutput(int fd) {
-  std::string name = fdName(fd);
+void SetOutput(int fd, const std::string &name) {
+  std::string copy = name;
   {
     std::lock_guard<std::mutex> lock(outputNameMux);
-    outputName = std::move(name);
+    outputName.swap(copy);
   }
   outputFd.store(fd, std::memory_order_release);
 }
@@ -261,11 +271,7 @@ std::string Rfc3339(long long unixSeconds) {
 
 std::string ErrnoText(int err) {
   char buf[256];
-  std::string s = ::strerror_r(err, buf, sizeof buf);  // GNU variant
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
+  return std::string(buf, errnoText(err, buf, sizeof buf));
 }
 
 std::string PathError(const std::string &op, const std::string &path, int err) {

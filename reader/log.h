@@ -17,9 +17,11 @@ enum class Level : int { Trace = -1, Debug = 0, Info = 1, Warn = 2, Error = 3, F
 void SetGlobalLevel(Level level);
 Level GlobalLevel();
 
-// The file descriptor the logger writes to (standard error at start).  The
-// logger does not own it.
-void SetOutput(int fd);
+// The file descriptor the logger writes to (standard error, named
+// "/dev/stderr", at start) and the name under which a failed write reports it
+// ("write <name>: ..."), normally the path it was opened with.  The logger
+// does not own fd.
+void SetOutput(int fd, const std::string &name);
 
 class Event {
  public:

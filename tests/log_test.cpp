@@ -181,11 +181,11 @@ TEST_F(LogTest, FailedWriteIsReportedOnStandardError) {
   testutil::WriteFile(path, "");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  zlog::SetOutput(fd);
+  zlog::SetOutput(fd, path);
   testing::internal::CaptureStderr();
   zlog::Info().Msg("lost");
   const std::string err = testing::internal::GetCapturedStderr();
-  zlog::SetOutput(2);
+  zlog::SetOutput(STDERR_FILENO, "/dev/stderr");
   ::close(fd);
   EXPECT_EQ(err, "zerolog: could not write event: write " + path + ": bad file descriptor\n");
 }
