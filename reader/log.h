@@ -51,6 +51,12 @@ inline Event Error() { return Event(Level::Error); }
 inline Event Fatal() { return Event(Level::Fatal); }
 inline Event Panic() { return Event(Level::Panic); }
 
+// For a failed allocation: writes the fatal event "Terminating" with the
+// error "cannot allocate memory" and ends the process with status 1, also
+// when the event cannot be written.  Allocates nothing, so it works when the
+// heap is exhausted.
+[[noreturn]] void FatalOutOfMemory();
+
 // The system's text for an errno value as the log shows it: first letter in
 // lower case unless the word is an acronym ("no such file or directory").
 std::string ErrnoText(int err);
