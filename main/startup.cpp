@@ -1,11 +1,13 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +36,18 @@ void startUpLine(const std::string &line) {
 }
 
 }  // namespace
+
+void PrepareProcess() {
+  std::set_new_handler([] { zlog::FatalOutOfMemory(); });
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free descriptor: fd, as those below it are open.
+    if (::open("/dev/null", O_RDWR) < 0) {
+      zlog::Fatal().Err(zlog::PathError("open", "/dev/null", errno)).Msg("Terminating");
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
 
 int StartUp(const std::string &logPath) {
   zlog::SetGlobalLevel(zlog::Level::Debug);
@@ -64,6 +78,7 @@ RunFunc RunModeFunc(Mode mode) {
 }
 
 int Main(int argc, char **argv) {
+  PrepareProcess();
   StartUp();
 
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
