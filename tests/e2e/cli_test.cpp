@@ -796,14 +796,16 @@ TEST_F(CliTest, CsvFileWhoseCloseFailsFailsTheRun) {
   opt.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
                     "verify_asan_link_order=0");
 #endif
-  for (const std::string mode : {"-simple", "-parted"}) {
+  // A mode that writes the file on the main thread alone, and one that
+  // writes it after its parse threads.
+  for (const std::string mode : {"-single", "-parted"}) {
     SCOPED_TRACE(mode);
     const Result r = RunProgram({mode, "-input", input, "-csv", csv}, dir_, opt);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, kStartUpLines);
     EXPECT_EQ(r.err, "");
     // Everything was written before the close.
-    EXPECT_EQ(ReadFile(csv), mode == "-simple" ? kZoeRow : kBothRows);
+    EXPECT_EQ(ReadFile(csv), kBothRows);
     ExpectLogOfEventsOnly();
     const std::vector<LogLine> log = ReadLog();
     ASSERT_GE(log.size(), 2u);
