@@ -1,11 +1,13 @@
 #include "startup.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -35,6 +37,18 @@ void startUpLine(const std::string &line) {
 
 }  // namespace
 
+void PrepareProcess() {
+  std::set_new_handler([] { zlog::FatalOutOfMemory(); });
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free descriptor: fd, as those below it are open.
+    if (::open("/dev/null", O_RDWR) < 0) {
+      zlog::Fatal().Err(zlog::PathError("open", "/dev/null", errno)).Msg("Terminating");
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
 int StartUp(const std::string &logPath) {
   zlog::SetGlobalLevel(zlog::Level::Debug);
   int fd;
@@ -45,7 +59,7 @@ int StartUp(const std::string &logPath) {
     zlog::Fatal().Err(zlog::PathError("open", logPath, errno)).Msg("Terminating");
     std::exit(1);  // not reached: a fatal event ends the process
   }
-  zlog::SetOutput(fd);
+  zlog::SetOutput(fd, logPath);
   startUpLine("  Set log file to:   " + logPath);
   startUpLine(std::string("  Write comments to: ") + kContact);
   return fd;
@@ -64,6 +78,7 @@ RunFunc RunModeFunc(Mode mode) {
 }
 
 int Main(int argc, char **argv) {
+  PrepareProcess();
   StartUp();
 
   const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";

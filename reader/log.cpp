@@ -5,11 +5,17 @@
 // formatted timestamp is cached per thread and per second: the converter logs
 // one line per property and per card, and formatting the local time for each
 // of them would dominate the cost of an event.
+//
+// What runs when a write fails or the process ends on a fatal event
+// allocates nothing: the event of a failed allocation goes the same way.
 #include "log.h"
 
+#include <sched.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -34,6 +40,21 @@ std::atomic<int> outputFd{STDERR_FILENO};
 std::mutex outputNameMux;
 std::string outputName = "/dev/stderr";
 
+// The system's text for err (see ErrnoText) in buf, cut to fit and ended by
+// a NUL byte; returns its length.
+size_t errnoText(int err, char *buf, size_t size) {
+  char own[128];
+  const char *text = ::strerror_r(err, own, sizeof own);  // GNU variant: may return a constant text
+  size_t n = std::strlen(text);
+  if (n >= size) n = size - 1;
+  std::memcpy(buf, text, n);
+  buf[n] = '\0';
+  if (n >= 2 && buf[0] >= 'A' && buf[0] <= 'Z' && buf[1] >= 'a' && buf[1] <= 'z') {
+    buf[0] = static_cast<char>(buf[0] - 'A' + 'a');
+  }
+  return n;
+}
+
 const char *levelText(Level level) {
   switch (level) {
     case Level::Trace: return "trace";
@@ -45,22 +66,6 @@ const char *levelText(Level level) {
     case Level::Panic: return "panic";
   }
   return "";
-}
-
-// The name under which fd is reported when a write to it fails.
-std::string fdName(int fd) {
-  switch (fd) {
-    case STDIN_FILENO: return "/dev/stdin";
-    case STDOUT_FILENO: return "/dev/stdout";
-    case STDERR_FILENO: return "/dev/stderr";
-    default: break;
-  }
-  char link[64];
-  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-  char target[4096];
-  const ssize_t n = ::readlink(link, target, sizeof target);
-  if (n > 0 && static_cast<size_t>(n) < sizeof target) return std::string(target, static_cast<size_t>(n));
-  return std::string("fd ") + std::to_string(fd);
 }
 
 // Appends s as a JSON string literal, quotes included.
@@ -128,8 +133,9 @@ size_t formatTime(long long t, char *buf) {
   return static_cast<size_t>(len);
 }
 
-// Appends the current time, formatted once per second and thread.
-void appendNow(std::string &out) {
+// The current time, formatted once per second and thread; valid until the
+// thread's next call.
+std::string_view now() {
   struct Cache {
     long long second = -1;
     size_t len = 0;
@@ -138,28 +144,102 @@ void appendNow(std::string &out) {
   thread_local Cache cache;
   struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
-  const long long now = static_cast<long long>(ts.tv_sec);
-  if (now != cache.second) {
-    cache.len = formatTime(now, cache.text);
-    cache.second = now;
+  const long long sec = static_cast<long long>(ts.tv_sec);
+  if (sec != cache.second) {
+    cache.len = formatTime(sec, cache.text);
+    cache.second = sec;
   }
-  out.append(cache.text, cache.len);
+  return std::string_view(cache.text, cache.len);
+}
+
+// Prints "zerolog: could not write event: write <output name>: <reason>" on
+// standard error with one write.  A failure of that write is ignored.
+void reportWriteFailure(int err) {
+  static const char kPrefix[] = "zerolog: could not write event: write ";
+  char reason[128];
+  const size_t reasonLen = errnoText(err, reason, sizeof reason);
+  std::lock_guard<std::mutex> lock(outputNameMux);
+  iovec parts[] = {
+      {const_cast<char *>(kPrefix), sizeof kPrefix - 1},
+      {const_cast<char *>(outputName.data()), outputName.size()},
+      {const_cast<char *>(": "), 2},
+      {reason, reasonLen},
+      {const_cast<char *>("\n"), 1},
+  };
+  const ssize_t ignored = ::writev(STDERR_FILENO, parts, sizeof parts / sizeof parts[0]);
+  (void)ignored;
 }
 
 // Hands the line to the output with one write; a short write (a full pipe)
 // is completed by further writes.
-void writeLine(const std::string &line) {
-  const int fd = outputFd.load(std::memory_order_acquire);
-  const int err = base::WriteAll(fd, line.data(), line.size());
-  if (err == 0) return;
-  std::string name;
-  {
-    std::lock_guard<std::mutex> lock(outputNameMux);
-    name = outputName;
+void writeAll(std::string_view line) {
+  const int err = base::WriteAll(outputFd.load(std::memory_order_acquire), line.data(), line.size());
+  if (err != 0) reportWriteFailure(err);
+}
+
+// Ending the process while another thread writes a line would cut that line
+// short (the kernel stops a write between pages when the process is killed),
+// and lines written between the fatal event and the end would follow it.  So
+// the thread that ends the process first sets `ending`, which keeps every
+// other thread from starting a line, then waits until the lines already
+// begun are out, writes its event last and ends the process.
+std::atomic<bool> ending{false};
+
+// Lines being written, counted by each thread in one of several counters,
+// each on a cache line of its own, so that threads logging at the same time
+// seldom touch the same counter.
+struct alignas(64) WritingCount {
+  std::atomic<int> lines{0};
+};
+constexpr size_t kWritingCounts = 64;
+WritingCount writingCounts[kWritingCounts];
+std::atomic<size_t> nextWritingCount{0};
+
+bool linesBeingWritten() {
+  for (const WritingCount &c : writingCounts) {
+    if (c.lines.load() != 0) return true;
   }
-  const std::string msg = "zerolog: could not write event: write " + name + ": " + ErrnoText(err) + "\n";
-  const ssize_t ignored = ::write(STDERR_FILENO, msg.data(), msg.size());
-  (void)ignored;
+  return false;
+}
+
+void writeLine(std::string_view line) {
+  thread_local std::atomic<int> *count = nullptr;
+  if (count == nullptr) {
+    count = &writingCounts[nextWritingCount.fetch_add(1, std::memory_order_relaxed) % kWritingCounts].lines;
+  }
+  count->fetch_add(1);
+  if (ending.load()) {
+    count->fetch_sub(1);
+    for (;;) ::pause();  // the process is about to end
+  }
+  writeAll(line);
+  count->fetch_sub(1, std::memory_order_release);
+}
+
+// Writes the fatal line and ends the process with status 1, also when the
+// line cannot be written.  A thread that comes here after another one (a
+// second thread out of memory, say) waits for the end instead.  Allocates
+// nothing.
+[[noreturn]] void endProcess(std::string_view line, bool flushStreams) {
+  if (ending.exchange(true)) {
+    for (;;) ::pause();
+  }
+  // A line whose write hangs (a log on a stalled pipe) delays the end by a
+  // second at most.
+  struct timespec until {};
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += 1;
+  while (linesBeingWritten()) {
+    struct timespec t {};
+    ::clock_gettime(CLOCK_MONOTONIC, &t);
+    if (t.tv_sec > until.tv_sec || (t.tv_sec == until.tv_sec && t.tv_nsec >= until.tv_nsec)) break;
+    ::sched_yield();
+  }
+  writeAll(line);
+  // std::exit would run static destructors while parse threads may still be
+  // using the objects they destroy; _exit ends the process at once.
+  if (flushStreams) std::fflush(nullptr);
+  ::_exit(1);
 }
 
 }  // namespace
@@ -168,11 +248,11 @@ void SetGlobalLevel(Level level) { globalLevel.store(static_cast<int>(level), st
 
 Level GlobalLevel() { return static_cast<Level>(globalLevel.load(std::memory_order_relaxed)); }
 
-void SetOutput(int fd) {
-  std::string name = fdName(fd);
+void SetOutput(int fd, const std::string &name) {
+  std::string copy = name;
   {
     std::lock_guard<std::mutex> lock(outputNameMux);
-    outputName = std::move(name);
+    outputName.swap(copy);
   }
   outputFd.store(fd, std::memory_order_release);
 }
@@ -189,30 +269,26 @@ Event &Event::Err(const std::string &error) {
 }
 
 void Event::Msg(const std::string &message) {
+  std::string line;
   if (enabled_) {
-    std::string line;
     line.reserve(48 + fields_.size() + message.size() + message.size() / 8);
     line += "{\"level\":\"";
     line += levelText(level_);
     line += '"';
     line += fields_;
     line += ",\"time\":\"";
-    appendNow(line);
+    line += now();
     line += '"';
     if (!message.empty()) {
       line += ",\"message\":";
       appendJson(line, message);
     }
     line += "}\n";
-    writeLine(line);
   }
-  if (level_ == Level::Fatal) {
-    // std::exit would run static destructors while parse threads may still
-    // be using the objects they destroy; _exit ends the process at once,
-    // after the buffered standard streams have been handed to the kernel.
-    std::fflush(nullptr);
-    ::_exit(1);
-  }
+  // Had building the line run out of memory, the out-of-memory event would
+  // have taken its place.
+  if (level_ == Level::Fatal) endProcess(line, true);
+  if (enabled_) writeLine(line);
   if (level_ == Level::Panic) throw std::runtime_error(message);
 }
 
@@ -250,13 +326,32 @@ std::string Rfc3339(long long unixSeconds) {
   return std::string(buf, formatTime(unixSeconds, buf));
 }
 
+void FatalOutOfMemory() {
+  // The line of Event::Msg, built in a buffer on the stack.
+  char line[256];
+  size_t len = 0;
+  if (static_cast<int>(Level::Fatal) >= globalLevel.load(std::memory_order_relaxed)) {
+    const auto add = [&](std::string_view s) {
+      const size_t n = std::min(s.size(), sizeof line - len);
+      std::memcpy(line + len, s.data(), n);
+      len += n;
+    };
+    char error[128];
+    const size_t errorLen = errnoText(ENOMEM, error, sizeof error);
+    add("{\"level\":\"fatal\",\"error\":\"");
+    add(std::string_view(error, errorLen));  // plain ASCII: nothing to escape
+    add("\",\"time\":\"");
+    add(now());
+    add("\",\"message\":\"Terminating\"}\n");
+  }
+  // Nothing is flushed: a stream's lock may be held by the thread whose
+  // allocation failed.
+  endProcess(std::string_view(line, len), false);
+}
+
 std::string ErrnoText(int err) {
   char buf[256];
-  std::string s = ::strerror_r(err, buf, sizeof buf);  // GNU variant
-  if (s.size() >= 2 && s[0] >= 'A' && s[0] <= 'Z' && s[1] >= 'a' && s[1] <= 'z') {
-    s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  }
-  return s;
+  return std::string(buf, errnoText(err, buf, sizeof buf));
 }
 
 std::string PathError(const std::string &op, const std::string &path, int err) {

@@ -17,9 +17,11 @@ enum class Level : int { Trace = -1, Debug = 0, Info = 1, Warn = 2, Error = 3, F
 void SetGlobalLevel(Level level);
 Level GlobalLevel();
 
-// The file descriptor the logger writes to (standard error at start).  The
-// logger does not own it.
-void SetOutput(int fd);
+// The file descriptor the logger writes to (standard error, named
+// "/dev/stderr", at start) and the name under which a failed write reports it
+// ("write <name>: ..."), normally the path it was opened with.  The logger
+// does not own fd.
+void SetOutput(int fd, const std::string &name);
 
 class Event {
  public:
@@ -48,6 +50,12 @@ inline Event Warn() { return Event(Level::Warn); }
 inline Event Error() { return Event(Level::Error); }
 inline Event Fatal() { return Event(Level::Fatal); }
 inline Event Panic() { return Event(Level::Panic); }
+
+// For a failed allocation: writes the fatal event "Terminating" with the
+// error "cannot allocate memory" and ends the process with status 1, also
+// when the event cannot be written.  Allocates nothing, so it works when the
+// heap is exhausted.
+[[noreturn]] void FatalOutOfMemory();
 
 // The system's text for an errno value as the log shows it: first letter in
 // lower case unless the word is an acronym ("no such file or directory").

@@ -173,6 +173,9 @@ std::vector<std::vector<std::string>> VcardResult::List() const {
 }
 
 bool VcardResult::WriteCsv(const std::string &fileName) const {
+  // Listed before the file is created: when memory runs out while the rows
+  // are built, the run ends with the file untouched.
+  const std::vector<std::vector<std::string>> rows = List();
   bool ok = true;
   int fd;
   do {
@@ -184,7 +187,7 @@ bool VcardResult::WriteCsv(const std::string &fileName) const {
   } else {
     BufferedFile out(fd);
     std::string record;
-    for (const auto &row : List()) {
+    for (const auto &row : rows) {
       record.clear();
       AppendCsvRecord(record, row);
       if (!out.write(record)) break;
@@ -193,7 +196,12 @@ bool VcardResult::WriteCsv(const std::string &fileName) const {
       zlog::Error().Err(zlog::PathError("write", fileName, out.err())).Msg("");
       ok = false;
     }
-    ::close(fd);
+    // Some file systems (network ones, for example) report a failed write
+    // only here.  After a failed write the file is known to be bad already.
+    if (::close(fd) != 0 && ok) {
+      zlog::Error().Err(zlog::PathError("close", fileName, errno)).Msg("");
+      ok = false;
+    }
   }
   zlog::Info().Msg("cvs file writen to:  " + fileName);
   return ok;

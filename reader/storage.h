@@ -49,7 +49,8 @@ class VcardResult {
   std::vector<std::vector<std::string>> List() const;
   // Writes the rows as CSV to fileName (created 0666 or truncated).  Failures
   // are logged as error events; "cvs file writen to:  <fileName>" is logged
-  // last.  Returns false when the file could not be created or written.
+  // last.  Returns false when the file could not be created, written or
+  // closed.
   bool WriteCsv(const std::string &fileName) const;
   size_t size() const;
   // Removes every card.  For tests only: a run never empties the store.

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <system_error>
+
+#include "arenas.h"
+#include "log.h"
 
 namespace reader {
 
@@ -54,7 +58,16 @@ size_t DefaultPoolSize() {
 TaskPool::TaskPool(size_t threads) {
   threads = std::max<size_t>(threads, 1);
   threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Work(); });
+  PrepareThreadArenas(threads);
+  for (size_t i = 0; i < threads; ++i) {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error &) {
+      // The thread's stack could not be mapped (the C library reports that
+      // as EAGAIN, like a limit on the number of threads): out of memory.
+      zlog::FatalOutOfMemory();
+    }
+  }
 }
 
 TaskPool::~TaskPool() {

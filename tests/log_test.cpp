@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <set>
@@ -181,11 +183,11 @@ TEST_F(LogTest, FailedWriteIsReportedOnStandardError) {
   testutil::WriteFile(path, "");
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  zlog::SetOutput(fd);
+  zlog::SetOutput(fd, path);
   testing::internal::CaptureStderr();
   zlog::Info().Msg("lost");
   const std::string err = testing::internal::GetCapturedStderr();
-  zlog::SetOutput(2);
+  zlog::SetOutput(STDERR_FILENO, "/dev/stderr");
   ::close(fd);
   EXPECT_EQ(err, "zerolog: could not write event: write " + path + ": bad file descriptor\n");
 }
@@ -201,6 +203,62 @@ TEST_F(LogTest, FatalWritesThenExitsWithStatusOne) {
   EXPECT_EQ(WithoutTime(testutil::ReadFile(path)),
             R"({"level":"fatal","error":"open /nope: no such file or directory","time":"T","message":"Terminating"})"
             "\n");
+}
+
+TEST_F(LogTest, OutOfMemoryEventEndsTheProcessWithStatusOne) {
+  const std::string path = dir_.File("log");
+  EXPECT_EXIT(
+      {
+        testutil::LogCapture capture(path);
+        zlog::FatalOutOfMemory();
+      },
+      ::testing::ExitedWithCode(1), "");
+  EXPECT_EQ(WithoutTime(testutil::ReadFile(path)),
+            R"({"level":"fatal","error":"cannot allocate memory","time":"T","message":"Terminating"})"
+            "\n");
+
+  // Also when the event cannot be written.
+  const std::string readOnly = dir_.File("readonly");
+  testutil::WriteFile(readOnly, "");
+  EXPECT_EXIT(
+      {
+        const int fd = ::open(readOnly.c_str(), O_RDONLY | O_CLOEXEC);
+        zlog::SetOutput(fd, readOnly);
+        zlog::FatalOutOfMemory();
+      },
+      ::testing::ExitedWithCode(1), "^zerolog: could not write event: write " + readOnly + ": bad file descriptor\n$");
+}
+
+// Ending the process cuts no line that another thread is writing, and no line
+// follows the fatal event.  Lines of 64 KiB take many steps to write, so a
+// process ended at a random moment would cut one in most runs.
+TEST(LogConcurrent, FatalEventComesLastAndCutsNoLine) {
+  testutil::TempDir dir;
+  const std::string path = dir.File("log");
+  constexpr int kThreads = 8;
+  const std::string filler(64 * 1024, 'x');
+  EXPECT_EXIT(
+      {
+        testutil::LogCapture capture(path);
+        std::atomic<int> writing{0};
+        for (int t = 0; t < kThreads; ++t) {
+          std::thread([&writing, &filler] {
+            ++writing;
+            for (;;) zlog::Info().Msg(filler);
+          }).detach();
+        }
+        while (writing.load() < kThreads) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        zlog::FatalOutOfMemory();
+      },
+      ::testing::ExitedWithCode(1), "");
+  const std::vector<testutil::LogLine> lines = testutil::ParseLog(testutil::ReadFile(path));
+  ASSERT_GE(lines.size(), 2u);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    ASSERT_EQ(WithoutTime(lines[i].raw), R"({"level":"info","time":"T","message":")" + filler + "\"}") << "line " << i;
+  }
+  EXPECT_EQ(WithoutTime(lines.back().raw),
+            R"({"level":"fatal","error":"cannot allocate memory","time":"T","message":"Terminating"})");
 }
 
 TEST(LogConcurrent, LinesOfThreadsNeverMix) {

@@ -51,7 +51,7 @@ std::string mutate(std::mt19937 &rnd, std::string text) {
 TEST(Robustness, DamagedCardsAreParsedWithoutFault) {
   const int devNull = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(devNull, 0);
-  zlog::SetOutput(devNull);
+  zlog::SetOutput(devNull, "/dev/null");
   std::string errors;
   parser::CaptureErrorsOnThisThread(&errors);
 
@@ -76,7 +76,7 @@ TEST(Robustness, DamagedCardsAreParsedWithoutFault) {
 
   parser::CaptureErrorsOnThisThread(nullptr);
   vcardResult().clear();
-  zlog::SetOutput(STDERR_FILENO);
+  zlog::SetOutput(STDERR_FILENO, "/dev/stderr");
   ::close(devNull);
 }
 

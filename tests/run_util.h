@@ -101,10 +101,10 @@ class LogCapture {
   explicit LogCapture(const std::string &path) : path_(path) {
     fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd_ < 0) throw std::runtime_error("cannot open " + path);
-    zlog::SetOutput(fd_);
+    zlog::SetOutput(fd_, path_);
   }
   ~LogCapture() {
-    zlog::SetOutput(2);
+    zlog::SetOutput(STDERR_FILENO, "/dev/stderr");
     ::close(fd_);
   }
   LogCapture(const LogCapture &) = delete;

@@ -3,9 +3,12 @@
 #include "sync.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -171,6 +174,27 @@ TEST(TaskPoolConcurrent, TasksOfOneJobRunAtTheSameTime) {
   });
   wg.Wait();
   EXPECT_EQ(started.load(), 4);
+}
+
+// Starts a pool of 64 threads with room for a few thread stacks (8 MiB each
+// by default) only.
+void StartPoolWithoutRoomForItsThreads() {
+  std::ifstream statm("/proc/self/statm");
+  rlim_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + 32 * 1024 * 1024;
+  const rlimit as{limit, limit};
+  if (setrlimit(RLIMIT_AS, &as) != 0) _exit(2);
+  TaskPool pool(64);
+}
+
+TEST(TaskPool, ThreadsThatCannotStartAreOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory: no address-space limit can be set";
+#endif
+  EXPECT_EXIT(StartPoolWithoutRoomForItsThreads(), ::testing::ExitedWithCode(1),
+              R"(^\{"level":"fatal","error":"cannot allocate memory","time":"[^"]+","message":"Terminating"\})"
+              "\n$");
 }
 
 TEST(TaskPool, DefaultSizeAllowsFourParsesAtOnce) {

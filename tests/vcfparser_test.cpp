@@ -52,13 +52,13 @@ class VcfParserTest : public ::testing::Test {
     ASSERT_GE(logFd, 0);
     savedLevel = zlog::GlobalLevel();
     zlog::SetGlobalLevel(zlog::Level::Debug);
-    zlog::SetOutput(logFd);
+    zlog::SetOutput(logFd, logPath);
     parser::CaptureErrorsOnThisThread(&errors);
   }
 
   void TearDown() override {
     parser::CaptureErrorsOnThisThread(nullptr);
-    zlog::SetOutput(2);
+    zlog::SetOutput(STDERR_FILENO, "/dev/stderr");
     zlog::SetGlobalLevel(savedLevel);
     ::close(logFd);
     ::unlink(logPath.c_str());

@@ -7,13 +7,17 @@
 // test and put back after it.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -78,16 +82,41 @@ struct Result {
   std::string out, err;
 };
 
-// Runs the program with argv[0] = program and the given arguments, in
-// folder cwd, with standard input closed; collects standard output and
-// standard error.
-Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
-           const std::string &program = kBinary) {
-  std::vector<std::string> argvStrings{program};
+// How a run's process is set up beyond the defaults of RunProgram.
+struct RunOptions {
+  std::string program = kBinary;  // argv[0]
+  // Descriptors among 0, 1 and 2 that the program starts without.
+  std::vector<int> closed;
+  // Standard error goes into the pipe of standard output (2>&1), whose
+  // reader closes it after this many lines (0: before the program writes).
+  bool oneOutput = false;
+  size_t readerLeavesAfter = SIZE_MAX;
+  // The program's address-space limit (RLIMIT_AS) in bytes; 0 sets none.
+  rlim_t addressSpace = 0;
+  // Added to the environment, "NAME=value".
+  std::vector<std::string> env;
+};
+
+// Runs the program with the given arguments in folder cwd, standard input
+// on /dev/null; collects standard output and standard error.
+Result RunProgram(const std::vector<std::string> &args, const std::string &cwd, const RunOptions &opt) {
+  std::vector<std::string> argvStrings{opt.program};
   argvStrings.insert(argvStrings.end(), args.begin(), args.end());
   std::vector<char *> argv;
   for (std::string &a : argvStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envStrings;
+  for (char **e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto replaced = [&entry](const std::string &added) {
+      return entry.compare(0, added.find('=') + 1, added, 0, added.find('=') + 1) == 0;
+    };
+    if (std::none_of(opt.env.begin(), opt.env.end(), replaced)) envStrings.push_back(entry);
+  }
+  envStrings.insert(envStrings.end(), opt.env.begin(), opt.env.end());
+  std::vector<char *> envp;
+  for (std::string &e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   Result result;
   int outPipe[2], errPipe[2];
@@ -97,10 +126,16 @@ Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
     // Only async-signal-safe calls between fork and exec.
     const int devNull = open("/dev/null", O_RDONLY);
     if (devNull < 0 || dup2(devNull, 0) < 0 || dup2(outPipe[1], 1) < 0 ||
-        dup2(errPipe[1], 2) < 0 || chdir(cwd.c_str()) != 0) {
+        dup2(opt.oneOutput ? outPipe[1] : errPipe[1], 2) < 0 || chdir(cwd.c_str()) != 0) {
       _exit(127);
     }
-    execv(kBinary.c_str(), argv.data());
+    close(devNull);
+    for (const int fd : opt.closed) close(fd);
+    if (opt.addressSpace != 0) {
+      const rlimit limit{opt.addressSpace, opt.addressSpace};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(127);
+    }
+    execve(kBinary.c_str(), argv.data(), envp.data());
     _exit(127);
   }
   close(outPipe[1]);
@@ -113,6 +148,12 @@ Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open = 2;
+  const auto closeInput = [&](int i) {
+    close(fds[i].fd);
+    fds[i].fd = -1;
+    --open;
+  };
+  if (opt.readerLeavesAfter == 0) closeInput(0);
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -124,10 +165,12 @@ Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
       const ssize_t n = read(fds[i].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[i]->append(buf, static_cast<size_t>(n));
+        if (i == 0 && static_cast<size_t>(std::count(result.out.begin(), result.out.end(), '\n')) >=
+                          opt.readerLeavesAfter) {
+          closeInput(0);
+        }
       } else if (n == 0 || errno != EINTR) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
+        closeInput(i);
       }
     }
   }
@@ -136,6 +179,13 @@ Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
   }
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+Result RunProgram(const std::vector<std::string> &args, const std::string &cwd,
+                  const std::string &program = kBinary) {
+  RunOptions opt;
+  opt.program = program;
+  return RunProgram(args, cwd, opt);
 }
 
 bool Exists(const std::string &path) {
@@ -195,6 +245,58 @@ std::string LogText() {
   return text;
 }
 
+// Whether line is one event as the logger writes it: "level", an optional
+// "error", "time", an optional "message", every string escaped as JSON
+// requires.  Plain text and a line cut short are not.
+bool IsLogLine(const std::string &line) {
+  size_t i = 0;
+  const auto literal = [&](const char *text) {
+    const size_t n = std::strlen(text);
+    if (line.compare(i, n, text) != 0) return false;
+    i += n;
+    return true;
+  };
+  const auto string = [&] {
+    if (i >= line.size() || line[i] != '"') return false;
+    for (++i; i < line.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      if (c == '"') {
+        ++i;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c != '\\') continue;
+      if (++i >= line.size()) return false;
+      if (line[i] == 'u') {
+        if (i + 4 >= line.size()) return false;
+        for (size_t k = 1; k <= 4; ++k) {
+          if (!std::isxdigit(static_cast<unsigned char>(line[i + k]))) return false;
+        }
+        i += 4;
+      } else if (std::strchr("\"\\/bfnrt", line[i]) == nullptr) {
+        return false;
+      }
+    }
+    return false;
+  };
+  if (!literal("{\"level\":") || !string()) return false;
+  if (literal(",\"error\":") && !string()) return false;
+  if (!literal(",\"time\":") || !string()) return false;
+  if (literal(",\"message\":") && !string()) return false;
+  return literal("}") && i == line.size();
+}
+
+// The log file holds events only, each a whole line.
+void ExpectLogOfEventsOnly() {
+  const std::string text = ReadFile(kLog);
+  EXPECT_TRUE(text.empty() || text.back() == '\n') << text.substr(text.size() - std::min<size_t>(text.size(), 200));
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(IsLogLine(line)) << line.substr(0, 200);
+  }
+}
+
 bool LogHas(const std::string &level, const std::string &messagePrefix) {
   for (const LogLine &l : ReadLog()) {
     if (l.level == level && l.message.rfind(messagePrefix, 0) == 0) return true;
@@ -221,6 +323,11 @@ class CliTest : public testing::Test {
   }
 
   void TearDown() override {
+    // A test may have made the log file a link; later runs must not follow it.
+    struct stat st {};
+    if (lstat(kLog.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      EXPECT_EQ(unlink(kLog.c_str()), 0);
+    }
     for (const auto &[path, kept] : kept_) {
       std::remove(path.c_str());
       if (!kept.empty()) {
@@ -495,6 +602,216 @@ TEST_F(CliTest, InputPathThatIsAFolderIsFatal) {
     EXPECT_EQ(log.back().message, "Terminating");
     EXPECT_EQ(log.back().error, "read " + dir_ + ": is a directory");
     EXPECT_EQ(ReadFile(csv), "older\n");
+  }
+}
+
+// ---- the process around the conversion ----------------------------------
+
+// n cards, each with a syntax error (the NOTE line, which also ends the
+// card's properties); *rows receives their CSV file.
+std::string CardsWithErrors(size_t n, std::string *rows) {
+  std::string text;
+  rows->clear();
+  char name[32];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(name, sizeof name, "Person %05zu", i);
+    text += std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:") + name + "\r\nTITLE:Boss\r\nNOTE:x\r\nEND:VCARD\r\n";
+    *rows += std::string("\"    \",") + name + ",,,,,Boss\n";
+  }
+  return text;
+}
+const std::string kNoteError = "line 5:0 mismatched input 'NOTE' expecting 'END'\n";
+
+std::string Repeated(const std::string &text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+TEST_F(CliTest, ClosedStandardDescriptorsNeverBecomeTheLog) {
+  // The log file opened as descriptor 1 would receive the start-up lines, as
+  // descriptor 2 the syntax errors.
+  std::string rows;
+  const std::string input = File("in.vcf"), csv = File("out.csv");
+  WriteFile(input, CardsWithErrors(3, &rows));
+  for (const std::vector<int> &closed : std::vector<std::vector<int>>{{0}, {1}, {2}, {0, 1, 2}}) {
+    std::string trace = "closed:";
+    for (const int fd : closed) trace += " " + std::to_string(fd);
+    SCOPED_TRACE(trace);
+    RunOptions opt;
+    opt.closed = closed;
+    const Result r = RunProgram({"-single", "-input", input, "-csv", csv}, dir_, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReadFile(csv), rows);
+    const bool outClosed = std::count(closed.begin(), closed.end(), 1) > 0;
+    const bool errClosed = std::count(closed.begin(), closed.end(), 2) > 0;
+    EXPECT_EQ(r.out, outClosed ? "" : kStartUpLines);
+    EXPECT_EQ(r.err, errClosed ? "" : Repeated(kNoteError, 3));
+    ExpectLogOfEventsOnly();
+    EXPECT_EQ(ReadLog().front().message, "  Set log file to:   /tmp/brevimo.log");
+    EXPECT_EQ(ReadLog().back().message, "cvs file writen to:  " + csv);
+    EXPECT_EQ(std::remove(csv.c_str()), 0);
+  }
+}
+
+TEST_F(CliTest, ReaderOfTheOutputThatGoesAwayEndsNoRun) {
+  // As with "2>&1 | head -3": once the reader is gone, the start-up lines and
+  // syntax errors (more than a pipe holds) are dropped; the run goes on.
+  std::string rows;
+  const std::string input = File("in.vcf"), csv = File("out.csv");
+  WriteFile(input, CardsWithErrors(3000, &rows));
+  for (const std::string mode : {"-single", "-nolimit"}) {
+    for (const size_t lines : {0, 3}) {
+      SCOPED_TRACE(mode + " reader leaves after " + std::to_string(lines) + " lines");
+      RunOptions opt;
+      opt.oneOutput = true;
+      opt.readerLeavesAfter = lines;
+      const Result r = RunProgram({mode, "-input", input, "-csv", csv}, dir_, opt);
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(ReadFile(csv), rows);
+      ExpectLogOfEventsOnly();
+      EXPECT_EQ(ReadLog().back().message, "cvs file writen to:  " + csv);
+      EXPECT_EQ(std::remove(csv.c_str()), 0);
+    }
+  }
+}
+
+TEST_F(CliTest, LogFileThatCannotBeWritten) {
+  // Every lost event is reported on standard error under the log file's own
+  // name, not the name of what the link points to; the run goes on.
+  const std::string lost = "zerolog: could not write event: write /tmp/brevimo.log: no space left on device\n";
+  const std::string input = File("in.vcf"), csv = File("out.csv");
+  WriteFile(input, kTwoCards);
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"-single", "-input", input, "-csv", csv}, 0},
+      {{"-input", File("missing.vcf"), "-csv", csv}, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    // The same run with a log that can be written tells how many events
+    // there are.
+    ASSERT_EQ(RunProgram(c.args, dir_).status, c.status);
+    const size_t events = ReadLog().size();
+    ASSERT_EQ(unlink(kLog.c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", kLog.c_str()), 0);
+    const Result r = RunProgram(c.args, dir_);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, kStartUpLines);
+    EXPECT_EQ(r.err, Repeated(lost, events));
+    ASSERT_EQ(unlink(kLog.c_str()), 0);
+  }
+  EXPECT_EQ(ReadFile(csv), kBothRows);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(CliTest, RunningOutOfMemoryIsFatal) {
+  if (kSanitized) {
+    GTEST_SKIP() << "a sanitizer maps terabytes of shadow memory and replaces the allocator: "
+                    "an address-space limit tells nothing about the program's own handling";
+  }
+  // 1,000 cards with a title of 64 KiB each: 64 MiB of input, whose text,
+  // cards and rows each need about as much again.  Every mode runs out of
+  // memory under its limit: mode single, which keeps only its cards and
+  // rows, under a lower one.
+  std::string input;
+  const std::string title(64 * 1024, 'x');
+  char name[32];
+  for (int i = 0; i < 1000; ++i) {
+    std::snprintf(name, sizeof name, "Person %04d", i);
+    input += std::string("BEGIN:VCARD\r\nVERSION:2.1\r\nFN:") + name + "\r\nTITLE:" + title + "\r\nEND:VCARD\r\n";
+  }
+  const std::string inputPath = File("in.vcf"), csv = File("out.csv");
+  WriteFile(inputPath, input);
+  std::string().swap(input);
+  constexpr rlim_t kMiB = 1024 * 1024;
+  const struct {
+    std::string mode;
+    rlim_t limit;
+    bool csvExists;  // the CSV file is there before the run and must keep its content
+    bool logLost;    // the log file cannot be written either
+  } cases[] = {
+      {"-simple", 192 * kMiB, false, false},  {"-single", 96 * kMiB, true, false},
+      {"-parallel", 192 * kMiB, false, false}, {"-nolimit", 192 * kMiB, true, false},
+      {"-parted", 192 * kMiB, false, false},  {"-nolimit", 192 * kMiB, true, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.mode + (c.logLost ? " with a log that cannot be written" : ""));
+    if (c.csvExists) {
+      WriteFile(csv, "older\n");
+    } else {
+      std::remove(csv.c_str());
+    }
+    if (c.logLost) {
+      ASSERT_EQ(unlink(kLog.c_str()) == 0 || errno == ENOENT, true);
+      ASSERT_EQ(symlink("/dev/full", kLog.c_str()), 0);
+    }
+    RunOptions opt;
+    opt.addressSpace = c.limit;
+    const Result r = RunProgram({c.mode, "-input", inputPath, "-csv", csv}, dir_, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kStartUpLines);
+    if (c.csvExists) {
+      EXPECT_EQ(ReadFile(csv), "older\n");
+    } else {
+      EXPECT_FALSE(Exists(csv));
+    }
+    if (c.logLost) {
+      // Every event, the fatal one included, was lost and reported.
+      const std::string lost = "zerolog: could not write event: write /tmp/brevimo.log: no space left on device\n";
+      EXPECT_FALSE(r.err.empty());
+      EXPECT_EQ(r.err, Repeated(lost, std::count(r.err.begin(), r.err.end(), '\n'))) << r.err.substr(0, 300);
+      continue;
+    }
+    EXPECT_EQ(r.err, "");
+    ExpectLogOfEventsOnly();
+    const std::vector<LogLine> log = ReadLog();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().level, "fatal");
+    EXPECT_EQ(log.back().error, "cannot allocate memory");
+    EXPECT_EQ(log.back().message, "Terminating");
+  }
+}
+
+TEST_F(CliTest, CsvFileWhoseCloseFailsFailsTheRun) {
+  // Network file systems may report a failed write only when the file is
+  // closed.  Such a close is simulated: a library preloaded into the program
+  // makes close() of the CSV file fail after closing it.
+  const std::string input = File("in.vcf"), csv = File("out.csv");
+  WriteFile(input, kTwoCards);
+  RunOptions opt;
+  opt.env = {std::string("LD_PRELOAD=") + BREVIMO_CLOSE_FAULT, "BREVIMO_TEST_FAIL_CLOSE=" + csv};
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer wants its run-time library loaded first.
+  const char *asan = getenv("ASAN_OPTIONS");
+  opt.env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? std::string(asan) + ":" : "") +
+                    "verify_asan_link_order=0");
+#endif
+  // A mode that writes the file on the main thread alone, and one that
+  // writes it after its parse threads.
+  for (const std::string mode : {"-single", "-parted"}) {
+    SCOPED_TRACE(mode);
+    const Result r = RunProgram({mode, "-input", input, "-csv", csv}, dir_, opt);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, kStartUpLines);
+    EXPECT_EQ(r.err, "");
+    // Everything was written before the close.
+    EXPECT_EQ(ReadFile(csv), kBothRows);
+    ExpectLogOfEventsOnly();
+    const std::vector<LogLine> log = ReadLog();
+    ASSERT_GE(log.size(), 2u);
+    const LogLine &failure = log[log.size() - 2];
+    EXPECT_EQ(failure.level, "error");
+    EXPECT_EQ(failure.error, "close " + csv + ": input/output error");
+    EXPECT_EQ(failure.message, "");
+    EXPECT_EQ(log.back().message, "cvs file writen to:  " + csv);
   }
 }
 
