@@ -56,14 +56,18 @@ ssize_t ReadSome(int fd, char *buf, size_t len) {
   return n;
 }
 
-// The whole file, byte for byte.  Ends the process when it cannot be opened or
-// read.
+}  // namespace
+
 std::string ReadWholeFile(const std::string &path) {
   const int fd = OpenOrTerminate(path);
   std::string content;
+  // A regular file goes into a buffer of its size and one byte more, so that
+  // the read which finds the end has room and the buffer never grows.  Other
+  // files (a pipe, a file under /proc that shows no size) and a file that
+  // grew meanwhile grow the buffer by doubling.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.resize(static_cast<size_t>(st.st_size));
+    content.resize(static_cast<size_t>(st.st_size) + 1);
   }
   size_t used = 0;
   for (;;) {
@@ -81,6 +85,8 @@ std::string ReadWholeFile(const std::string &path) {
   content.resize(used);
   return content;
 }
+
+namespace {
 
 // ---- line reading and cutting ---------------------------------------------
 
