@@ -210,14 +210,16 @@ void ParseUnit(const ParseFunction &fn, const std::string &text) {
 }
 
 // Runs every text of adrLst in a task of its own, at most as many at once as
-// the pool has threads, and waits for all of them with a wait group.
+// the process has CPUs to run them on, and waits for all of them with a wait
+// group.
 bool parseSingleParallelAdrList(const std::vector<std::string> &adrLst, const std::string &outfile) {
   const auto start = Clock::now();
   const ParseFunction fn = parseFunction();
   WaitGroup wg;
   {
     // Declared after wg: its destructor joins the workers before wg goes.
-    TaskPool pool;
+    // No more workers than texts (mode parted has at most 4).
+    TaskPool pool(std::min(AvailableCpus(), adrLst.size()));
     wg.Add(adrLst.size());
     pool.Run(adrLst.size(), [&](size_t i) {
       DoneOnExit done(wg);
@@ -349,11 +351,11 @@ bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &
   const ParseFunction fn = parseFunction();
   const auto start = Clock::now();
   {
-    // As many workers as there are slots: more would only wait for a slot,
-    // and handing slots between sleeping threads costs more than it gains.
-    // Declared after syncCh: its destructor joins the workers, which may still
-    // be leaving Send, before syncCh goes.
-    TaskPool pool(std::min(DefaultPoolSize(), limitChanel().Slots()));
+    // No more workers than slots, which would only wait for one, nor than
+    // CPUs, which would only take turns.  Declared after syncCh: its
+    // destructor joins the workers, which may still be leaving Send, before
+    // syncCh goes.
+    TaskPool pool(std::min(AvailableCpus(), limitChanel().Slots()));
     pool.Run(adrLst.size(), [&](size_t i) {
       // The slot is freed when the task ends, after the main thread took the
       // report: a further parse starts only once this one has been counted.

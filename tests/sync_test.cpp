@@ -3,11 +3,16 @@
 #include "sync.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include "run_util.h"
 
 namespace reader {
 namespace {
@@ -84,20 +89,91 @@ TEST(ChannelConcurrent, ReceiveWaitsForASender) {
   EXPECT_TRUE(received.load());
 }
 
-TEST(ChannelConcurrent, ManySendersEveryValueTakenExactlyOnce) {
+TEST(ChannelConcurrent, ManySendersAndReceiversEveryValueTakenExactlyOnce) {
+  // Either side may be the one waiting, several threads at a time.
   constexpr int kSenders = 8;
-  constexpr int kEach = 2000;
+  constexpr int kReceivers = 3;
+  constexpr int kEach = 1500;
+  constexpr int kValues = kSenders * kEach;
+  static_assert(kValues % kReceivers == 0, "every receiver takes the same number");
   Channel<int> ch;
-  std::vector<std::thread> senders;
+  std::vector<std::thread> threads;
   for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&ch, s] {
+    threads.emplace_back([&ch, s] {
       for (int i = 0; i < kEach; ++i) ch.Send(s * kEach + i);
     });
   }
-  std::vector<int> seen(kSenders * kEach, 0);
-  for (int i = 0; i < kSenders * kEach; ++i) ++seen.at(static_cast<size_t>(ch.Receive()));
-  for (auto &t : senders) t.join();
-  for (size_t v = 0; v < seen.size(); ++v) ASSERT_EQ(seen[v], 1) << "value " << v;
+  std::vector<std::atomic<int>> seen(kValues);
+  for (int r = 0; r < kReceivers; ++r) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kValues / kReceivers; ++i) ++seen.at(static_cast<size_t>(ch.Receive()));
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (size_t v = 0; v < seen.size(); ++v) ASSERT_EQ(seen[v].load(), 1) << "value " << v;
+}
+
+// CPU time the calling thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TEST(SyncConcurrent, AWaitingThreadSleeps) {
+  // Each wait lasts about 2 ms, while the other side sleeps.  A waiter that
+  // polled for a while before sleeping would spend a good share of that on
+  // the CPU, taking it from the very thread it waits for when both share one
+  // core.
+  constexpr int kWaits = 50;
+  constexpr auto kDelay = 2ms;
+  struct Case {
+    const char *name;
+    std::function<void()> wait;   // one wait of the thread under test
+    std::function<void()> other;  // what the other thread does for it
+  };
+  Channel<int> ch;
+  Channel<int> held;
+  Semaphore sem(1);
+  const std::vector<Case> cases = {
+      {"Send waits for a receiver", [&] { ch.Send(1); },
+       [&] {
+         std::this_thread::sleep_for(kDelay);
+         ch.Receive();
+       }},
+      {"Receive waits for a sender", [&] { ch.Receive(); },
+       [&] {
+         std::this_thread::sleep_for(kDelay);
+         ch.Send(1);
+       }},
+      {"Acquire waits for a free slot",
+       [&] {
+         held.Receive();
+         { SemaphoreSlot slot(sem); }
+         held.Send(1);  // the other may take the slot again
+       },
+       [&] {
+         {
+           SemaphoreSlot slot(sem);
+           held.Send(1);
+           std::this_thread::sleep_for(kDelay);
+         }
+         held.Receive();
+       }},
+  };
+  for (const Case &c : cases) {
+    std::thread other([&] {
+      for (int i = 0; i < kWaits; ++i) c.other();
+    });
+    const auto wallStart = std::chrono::steady_clock::now();
+    const auto cpuStart = ThreadCpuTime();
+    for (int i = 0; i < kWaits; ++i) c.wait();
+    const auto cpu = ThreadCpuTime() - cpuStart;
+    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    other.join();
+    EXPECT_LT(cpu, wall / 20) << c.name << ": " << cpu.count() / 1000 << " us on the CPU in "
+                              << std::chrono::duration_cast<std::chrono::microseconds>(wall).count() << " us";
+  }
 }
 
 TEST(WaitGroupConcurrent, WaitReturnsOnlyWhenEveryTaskIsDone) {
@@ -173,9 +249,17 @@ TEST(TaskPoolConcurrent, TasksOfOneJobRunAtTheSameTime) {
   EXPECT_EQ(started.load(), 4);
 }
 
-TEST(TaskPool, DefaultSizeAllowsFourParsesAtOnce) {
-  EXPECT_GE(DefaultPoolSize(), 4u);
-  EXPECT_GE(DefaultPoolSize(), static_cast<size_t>(std::thread::hardware_concurrency()));
+TEST(AvailableCpus, FollowsTheAffinityMask) {
+  // Not the machine's CPU count: a process that taskset or a container
+  // restricts gets fewer.
+  for (size_t n : {1, 2}) {
+    size_t seen = 0;
+    if (!testutil::RunOnCpus(n, [&] { seen = AvailableCpus(); })) continue;  // fewer CPUs than n
+    EXPECT_EQ(seen, n);
+  }
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(AvailableCpus(), static_cast<size_t>(CPU_COUNT(&mask)));
 }
 
 }  // namespace
