@@ -14,11 +14,7 @@ cd "$here/.."
 "$here/install-deps.sh"
 
 # Runs its arguments with a private, empty /tmp.
-private_tmp() {
-  local ns=(--mount --propagation private)
-  [ "$(id -u)" -eq 0 ] || ns=(--user --map-root-user "${ns[@]}")
-  unshare "${ns[@]}" -- sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && exec "$@"' sh "$@"
-}
+private_tmp() { "$here/private-tmp.sh" "$@"; }
 
 BUILD_DIR=build "$here/build.sh" -DBREVIMO_SANITIZE= -DBREVIMO_TESTS=ON -DBREVIMO_BENCH=ON
 (cd build && private_tmp ctest --output-on-failure -j "$(nproc)")
