@@ -364,11 +364,10 @@ bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &
       syncCh.Send(true);
     });
     // The main thread only receives until every task has reported, so every
-    // Send is taken and every slot freed.
-    for (size_t i = 0; i < adrLst.size(); ++i) {
-      syncCh.Receive();
-      reportsTaken.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Send is taken and every slot freed.  It waits for all the reports at
+    // once: a task hands its report over and goes on to the next card
+    // without waking the main thread for each.
+    syncCh.Receive(adrLst.size(), [](bool) { reportsTaken.fetch_add(1, std::memory_order_relaxed); });
     zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));
   }
   return WriteCsv(outfile);

@@ -87,8 +87,7 @@ class OneShot {
 // value, so a receiver takes the next value at once.  A sender that finds a
 // receiver already waiting puts the value straight into that receiver's hands
 // and returns without sleeping: the receiver has taken it, it only has yet to
-// wake up.  So one hand-over costs one wake-up, which matters on a single
-// core, where every wake-up is a switch between threads.
+// wake up.
 template <typename T>
 class Channel {
  public:
@@ -99,48 +98,72 @@ class Channel {
   void Send(T value) {
     std::unique_lock<std::mutex> lock(mu_);
     if (!receivers_.empty()) {
-      Waiter *receiver = receivers_.front();
+      Receiver *receiver = receivers_.front();
+      receiver->values.push_back(std::move(value));
+      if (receiver->values.size() < receiver->wanted) return;  // it waits for more
       receivers_.pop_front();
-      receiver->value.emplace(std::move(value));
       lock.unlock();
       receiver->done.Signal();
       return;
     }
-    Waiter me;
-    me.value.emplace(std::move(value));
+    Sender me{std::move(value), {}};
     senders_.push_back(&me);
     lock.unlock();
     me.done.Wait();
   }
 
   T Receive() {
-    std::unique_lock<std::mutex> lock(mu_);
-    if (!senders_.empty()) {
-      Waiter *sender = senders_.front();
-      senders_.pop_front();
-      T value = std::move(*sender->value);
-      lock.unlock();
-      sender->done.Signal();
-      return value;
+    std::optional<T> value;
+    Receive(1, [&value](T v) { value.emplace(std::move(v)); });
+    return std::move(*value);
+  }
+
+  // Receives count values one after another, as count calls of Receive
+  // would, and hands each to take, on the calling thread, in the order in
+  // which they were taken.  It waits for all of them at once: every sender
+  // that comes meanwhile hands its value over and returns at once, and the
+  // receiver wakes a single time, when the last has come, rather than once
+  // for every value.  On few cores a wake-up costs about as much as a short
+  // task, and a receiver woken for each value would take that time from the
+  // senders.
+  template <typename Take>
+  void Receive(size_t count, Take take) {
+    if (count == 0) return;
+    Receiver me{count, {}, {}};
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      while (!senders_.empty() && me.values.size() < count) {
+        Sender *sender = senders_.front();
+        senders_.pop_front();
+        me.values.push_back(std::move(sender->value));
+        sender->done.Signal();
+      }
+      if (me.values.size() < count) {
+        receivers_.push_back(&me);
+        lock.unlock();
+        me.done.Wait();
+      }
     }
-    Waiter me;
-    receivers_.push_back(&me);
-    lock.unlock();
-    me.done.Wait();
-    return std::move(*me.value);
+    for (T &value : me.values) take(std::move(value));
   }
 
  private:
-  // A thread waiting in Send or Receive, on its own stack.  Once taken off
-  // its queue it belongs to the thread that took it, until done is given.
-  struct Waiter {
-    std::optional<T> value;
+  // Threads waiting in Send or Receive, on their own stacks.  Once taken
+  // off its queue a record belongs to the thread that took it, until that
+  // thread gives done.
+  struct Sender {
+    T value;
+    OneShot done;
+  };
+  struct Receiver {
+    size_t wanted;
+    std::deque<T> values;  // filled by senders under the channel's lock
     OneShot done;
   };
 
   std::mutex mu_;
-  std::deque<Waiter *> senders_;    // waiting to hand over their value
-  std::deque<Waiter *> receivers_;  // waiting for a value
+  std::deque<Sender *> senders_;      // waiting to hand over their value
+  std::deque<Receiver *> receivers_;  // waiting for values
 };
 
 // Counts unfinished tasks: Add before a task starts, Done when it ends, Wait

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -89,6 +90,28 @@ TEST(ChannelConcurrent, ReceiveWaitsForASender) {
   EXPECT_TRUE(received.load());
 }
 
+TEST(ChannelConcurrent, ReceivingSeveralTakesEveryValueAndWakesOnce) {
+  // Two senders wait when the receiver comes: it takes their values at once,
+  // then waits for three more.  A sender that hands its value to the waiting
+  // receiver returns although the receiver has not woken yet.
+  Channel<int> ch;
+  std::vector<std::thread> early;
+  for (int v : {1, 2}) early.emplace_back([&ch, v] { ch.Send(v); });
+  std::this_thread::sleep_for(20ms);
+  std::vector<int> got;
+  std::thread receiver([&] { ch.Receive(5, [&got](int v) { got.push_back(v); }); });
+  for (auto &t : early) t.join();
+  ch.Send(3);
+  ch.Send(4);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(got.empty()) << "the receiver woke before its last value came";
+  ch.Send(5);
+  receiver.join();
+  ASSERT_EQ(got.size(), 5u);
+  std::sort(got.begin(), got.begin() + 2);  // the early two in either order
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
 TEST(ChannelConcurrent, ManySendersAndReceiversEveryValueTakenExactlyOnce) {
   // Either side may be the one waiting, several threads at a time.
   constexpr int kSenders = 8;
@@ -104,9 +127,12 @@ TEST(ChannelConcurrent, ManySendersAndReceiversEveryValueTakenExactlyOnce) {
     });
   }
   std::vector<std::atomic<int>> seen(kValues);
-  for (int r = 0; r < kReceivers; ++r) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < kValues / kReceivers; ++i) ++seen.at(static_cast<size_t>(ch.Receive()));
+  // One receiver takes value after value, the others several at a time.
+  for (int batch : {1, 7, 250}) {
+    threads.emplace_back([&, batch] {
+      for (int left = kValues / kReceivers; left > 0; left -= std::min(left, batch)) {
+        ch.Receive(static_cast<size_t>(std::min(left, batch)), [&](int v) { ++seen.at(static_cast<size_t>(v)); });
+      }
     });
   }
   for (auto &t : threads) t.join();
