@@ -150,13 +150,16 @@ TEST(SyncConcurrent, AWaitingThreadSleeps) {
   // Each wait lasts about 2 ms, while the other side sleeps.  A waiter that
   // polled for a while before sleeping would spend a good share of that on
   // the CPU, taking it from the very thread it waits for when both share one
-  // core.
+  // core; one that sleeps at once spends only the few microseconds of being
+  // put to sleep and woken.
   constexpr int kWaits = 50;
   constexpr auto kDelay = 2ms;
   struct Case {
     const char *name;
     std::function<void()> wait;   // one wait of the thread under test
     std::function<void()> other;  // what the other thread does for it
+    std::function<void()> before = [] {};  // around the wait, not measured
+    std::function<void()> after = [] {};
   };
   Channel<int> ch;
   Channel<int> held;
@@ -172,30 +175,32 @@ TEST(SyncConcurrent, AWaitingThreadSleeps) {
          std::this_thread::sleep_for(kDelay);
          ch.Send(1);
        }},
-      {"Acquire waits for a free slot",
-       [&] {
-         held.Receive();
-         { SemaphoreSlot slot(sem); }
-         held.Send(1);  // the other may take the slot again
-       },
+      {"Acquire waits for a free slot", [&] { SemaphoreSlot slot(sem); },
        [&] {
          {
            SemaphoreSlot slot(sem);
-           held.Send(1);
+           held.Send(1);  // the slot is taken now
            std::this_thread::sleep_for(kDelay);
          }
-         held.Receive();
-       }},
+         held.Receive();  // not before the waiter had its turn
+       },
+       [&] { held.Receive(); }, [&] { held.Send(1); }},
   };
   for (const Case &c : cases) {
     std::thread other([&] {
       for (int i = 0; i < kWaits; ++i) c.other();
     });
-    const auto wallStart = std::chrono::steady_clock::now();
-    const auto cpuStart = ThreadCpuTime();
-    for (int i = 0; i < kWaits; ++i) c.wait();
-    const auto cpu = ThreadCpuTime() - cpuStart;
-    const auto wall = std::chrono::steady_clock::now() - wallStart;
+    std::chrono::nanoseconds cpu{0};
+    std::chrono::nanoseconds wall{0};
+    for (int i = 0; i < kWaits; ++i) {
+      c.before();
+      const auto wallStart = std::chrono::steady_clock::now();
+      const auto cpuStart = ThreadCpuTime();
+      c.wait();
+      cpu += ThreadCpuTime() - cpuStart;
+      wall += std::chrono::steady_clock::now() - wallStart;
+      c.after();
+    }
     other.join();
     EXPECT_LT(cpu, wall / 20) << c.name << ": " << cpu.count() / 1000 << " us on the CPU in "
                               << std::chrono::duration_cast<std::chrono::microseconds>(wall).count() << " us";
