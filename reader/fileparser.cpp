@@ -358,7 +358,8 @@ bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &
     TaskPool pool(std::min(AvailableCpus(), limitChanel().Slots()));
     pool.Run(adrLst.size(), [&](size_t i) {
       // The slot is freed when the task ends, after the main thread took the
-      // report: a further parse starts only once this one has been counted.
+      // report: a further parse starts only once this one's report is in the
+      // main thread's hands.
       SemaphoreSlot slot(limitChanel());
       ParseUnit(fn, adrLst[i]);
       syncCh.Send(true);
