@@ -12,7 +12,8 @@
 #   -c CPUS     runs every command on these CPUs only (a taskset list such
 #               as 0, 2,3 or 4-7), to see how the modes do on few cores
 #   -b PROGRAM  times this brevimo program instead of building
-#               build-app/main/brevimo, for example an older build
+#               build-app/main/brevimo, for example an older build (not
+#               one under /tmp, which the runs do not see)
 #
 # Installs what is missing (the build tools, hyperfine, time, util-linux,
 # python3-vobject: with apt-get, through sudo when not root) and builds the
