@@ -56,14 +56,18 @@ ssize_t ReadSome(int fd, char *buf, size_t len) {
   return n;
 }
 
-// The whole file, byte for byte.  Ends the process when it cannot be opened or
-// read.
+}  // namespace
+
 std::string ReadWholeFile(const std::string &path) {
   const int fd = OpenOrTerminate(path);
   std::string content;
+  // A regular file goes into a buffer of its size and one byte more, so that
+  // the read which finds the end has room and the buffer never grows.  Other
+  // files (a pipe, a file under /proc that shows no size) and a file that
+  // grew meanwhile grow the buffer by doubling.
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.resize(static_cast<size_t>(st.st_size));
+    content.resize(static_cast<size_t>(st.st_size) + 1);
   }
   size_t used = 0;
   for (;;) {
@@ -81,6 +85,8 @@ std::string ReadWholeFile(const std::string &path) {
   content.resize(used);
   return content;
 }
+
+namespace {
 
 // ---- line reading and cutting ---------------------------------------------
 
@@ -221,14 +227,16 @@ void ParseUnit(const ParseFunction &fn, const std::string &text) {
 }
 
 // Runs every text of adrLst in a task of its own, at most as many at once as
-// the pool has threads, and waits for all of them with a wait group.
+// the process has CPUs to run them on, and waits for all of them with a wait
+// group.
 bool parseSingleParallelAdrList(const std::vector<std::string> &adrLst, const std::string &outfile) {
   const auto start = Clock::now();
   const ParseFunction fn = parseFunction();
   WaitGroup wg;
   {
     // Declared after wg: its destructor joins the workers before wg goes.
-    TaskPool pool;
+    // No more workers than texts (mode parted has at most 4).
+    TaskPool pool(std::min(AvailableCpus(), adrLst.size()));
     wg.Add(adrLst.size());
     pool.Run(adrLst.size(), [&](size_t i) {
       DoneOnExit done(wg);
@@ -331,24 +339,24 @@ bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &
   const ParseFunction fn = parseFunction();
   const auto start = Clock::now();
   {
-    // As many workers as there are slots: more would only wait for a slot,
-    // and handing slots between sleeping threads costs more than it gains.
-    // Declared after syncCh: its destructor joins the workers, which may still
-    // be leaving Send, before syncCh goes.
-    TaskPool pool(std::min(DefaultPoolSize(), limitChanel().Slots()));
+    // No more workers than slots, which would only wait for one, nor than
+    // CPUs, which would only take turns.  Declared after syncCh: its
+    // destructor joins the workers, which may still be leaving Send, before
+    // syncCh goes.
+    TaskPool pool(std::min(AvailableCpus(), limitChanel().Slots()));
     pool.Run(adrLst.size(), [&](size_t i) {
       // The slot is freed when the task ends, after the main thread took the
-      // report: a further parse starts only once this one has been counted.
+      // report: a further parse starts only once this one's report is in the
+      // main thread's hands.
       SemaphoreSlot slot(limitChanel());
       ParseUnit(fn, adrLst[i]);
       syncCh.Send(true);
     });
     // The main thread only receives until every task has reported, so every
-    // Send is taken and every slot freed.
-    for (size_t i = 0; i < adrLst.size(); ++i) {
-      syncCh.Receive();
-      reportsTaken.fetch_add(1, std::memory_order_relaxed);
-    }
+    // Send is taken and every slot freed.  It waits for all the reports at
+    // once: a task hands its report over and goes on to the next card
+    // without waking the main thread for each.
+    syncCh.Receive(adrLst.size(), [](bool) { reportsTaken.fetch_add(1, std::memory_order_relaxed); });
     zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));
   }
   return WriteCsv(outfile);

@@ -21,6 +21,9 @@ bool ParseSingleParallelWithLimit(const std::string &infile, const std::string &
 bool ParseSingleParallelNoLimit(const std::string &infile, const std::string &outfile);
 bool ParseSingleParallelParted(const std::string &infile, const std::string &outfile);
 
+// The whole file, byte for byte (mode simple).  Ends the process when it
+// cannot be opened or read.
+std::string ReadWholeFile(const std::string &path);
 // All card texts of infile, in file order.
 std::vector<std::string> readAddresses(const std::string &infile);
 // Joins consecutive card texts into at most partCount parts.

@@ -1,5 +1,10 @@
 #include "sync.h"
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
 #include <system_error>
@@ -9,8 +14,23 @@
 
 namespace reader {
 
+void OneShot::Signal() {
+  if (state_.exchange(kGiven, std::memory_order_release) == kAsleep) {
+    ::syscall(SYS_futex, &state_, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+}
+
+void OneShot::Wait() {
+  uint32_t state = kNotYet;
+  if (!state_.compare_exchange_strong(state, kAsleep, std::memory_order_acquire)) return;  // given already
+  // Sleeps while the state is still kAsleep; returns at once if Signal came
+  // in between, and waits again after a wake-up that was not for it.
+  while (state_.load(std::memory_order_acquire) == kAsleep) {
+    ::syscall(SYS_futex, &state_, FUTEX_WAIT_PRIVATE, kAsleep, nullptr, nullptr, 0);
+  }
+}
+
 void Semaphore::Acquire() {
-  SpinUntil([this] { return taken_.load(std::memory_order_relaxed) < slots_; });
   std::unique_lock<std::mutex> lock(mu_);
   if (taken_.load(std::memory_order_relaxed) >= slots_) {
     ++sleepers_;
@@ -51,8 +71,14 @@ void WaitGroup::Wait() {
   zero_.wait(lock, [this] { return count_ == 0; });
 }
 
-size_t DefaultPoolSize() {
-  return std::max<size_t>(std::thread::hardware_concurrency(), 4);
+size_t AvailableCpus() {
+  cpu_set_t cpus;
+  if (::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int n = CPU_COUNT(&cpus);
+    if (n > 0) return static_cast<size_t>(n);
+  }
+  // A mask wider than cpu_set_t (over 1024 CPUs): all of them.
+  return std::max<size_t>(std::thread::hardware_concurrency(), 1);
 }
 
 TaskPool::TaskPool(size_t threads) {

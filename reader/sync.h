@@ -4,7 +4,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,31 +11,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
 namespace reader {
-
-// Waits for a hand-over that is about to happen by polling ready() for up to
-// 200 microseconds before the caller falls back to sleeping on a condition
-// variable.  Waking a sleeping thread takes tens to hundreds of microseconds
-// (more on virtual machines), about as long as a card's parse, while in mode
-// parallel a report or a free slot usually comes within that time; without
-// the polling the run spends much of its time waiting for the scheduler.
-// True when ready() became true in time.
-template <typename Ready>
-bool SpinUntil(Ready ready) {
-  constexpr auto kSpin = std::chrono::microseconds(200);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  for (unsigned i = 1;; ++i) {
-    if (ready()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-    if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) return false;
-  }
-}
 
 // A counting semaphore with a fixed number of slots.  Acquire takes a slot
 // and waits while every slot is taken; Release frees one.
@@ -56,7 +36,7 @@ class Semaphore {
   const size_t slots_;
   std::mutex mu_;
   std::condition_variable freed_;
-  std::atomic<size_t> taken_{0};  // changed under mu_ only
+  std::atomic<size_t> taken_{0};  // changed under mu_ only, read by Taken without it
   size_t sleepers_ = 0;           // guarded by mu_
 };
 
@@ -73,11 +53,41 @@ class SemaphoreSlot {
   Semaphore &sem_;
 };
 
+// A signal that one thread gives once and another waits for, sleeping.  The
+// waiter may destroy it as soon as Wait returns, even while Signal is still
+// returning: Signal's last touch of the object is one atomic exchange, after
+// which it only hands the object's address to the kernel to wake the waiter
+// (a wake-up that can then reach a later waiter at the same address is
+// harmless, as every wait rechecks).  So the giver need not hold a lock to
+// make the waiter's return safe, and the waiter, once woken, never finds that
+// lock still taken and sleeps again.
+class OneShot {
+ public:
+  OneShot() = default;
+  OneShot(const OneShot &) = delete;
+  OneShot &operator=(const OneShot &) = delete;
+
+  // Wakes the waiter, or lets its Wait return at once.  Once only.
+  void Signal();
+  // Returns once Signal was called; everything the giver wrote before
+  // Signal is then visible.
+  void Wait();
+
+ private:
+  enum : uint32_t { kNotYet, kGiven, kAsleep };
+  std::atomic<uint32_t> state_{kNotYet};
+};
+
 // A channel without any buffer: Send returns only once a receiver has taken
 // the value, Receive waits for a sender.  Any number of threads may send or
-// receive; the channel must outlive every call.  Waiting senders queue up in
-// the order they came, each with its value, so a receiver takes the next
-// value at once and wakes only the sender whose value it took.
+// receive; the channel must outlive every call.
+//
+// A thread that must wait sleeps, and it is woken only when its own call is
+// complete.  Waiting senders queue up in the order they came, each with its
+// value, so a receiver takes the next value at once.  A sender that finds a
+// receiver already waiting puts the value straight into that receiver's hands
+// and returns without sleeping: the receiver has taken it, it only has yet to
+// wake up.
 template <typename T>
 class Channel {
  public:
@@ -86,54 +96,74 @@ class Channel {
   Channel &operator=(const Channel &) = delete;
 
   void Send(T value) {
-    // The record is shared: the receiver still notifies it after the sender
-    // may have seen taken and returned.
-    auto me = std::make_shared<Waiting>(std::move(value));
-    bool wake;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      senders_.push_back(me);
-      queued_.store(senders_.size(), std::memory_order_release);
-      wake = receiversWaiting_ > 0;
-    }
-    if (wake) sent_.notify_one();
-    if (SpinUntil([&me] { return me->taken.load(std::memory_order_acquire); })) return;
     std::unique_lock<std::mutex> lock(mu_);
-    me->cv.wait(lock, [&me] { return me->taken.load(std::memory_order_acquire); });
+    if (!receivers_.empty()) {
+      Receiver *receiver = receivers_.front();
+      receiver->values.push_back(std::move(value));
+      if (receiver->values.size() < receiver->wanted) return;  // it waits for more
+      receivers_.pop_front();
+      lock.unlock();
+      receiver->done.Signal();
+      return;
+    }
+    Sender me{std::move(value), {}};
+    senders_.push_back(&me);
+    lock.unlock();
+    me.done.Wait();
   }
 
   T Receive() {
-    SpinUntil([this] { return queued_.load(std::memory_order_acquire) > 0; });
-    std::unique_lock<std::mutex> lock(mu_);
-    if (senders_.empty()) {
-      ++receiversWaiting_;
-      sent_.wait(lock, [this] { return !senders_.empty(); });
-      --receiversWaiting_;
+    std::optional<T> value;
+    Receive(1, [&value](T v) { value.emplace(std::move(v)); });
+    return std::move(*value);
+  }
+
+  // Receives count values one after another, as count calls of Receive
+  // would, and hands each to take, on the calling thread, in the order in
+  // which they were taken.  It waits for all of them at once: every sender
+  // that comes meanwhile hands its value over and returns at once, and the
+  // receiver wakes a single time, when the last has come, rather than once
+  // for every value.  On few cores a wake-up costs about as much as a short
+  // task, and a receiver woken for each value would take that time from the
+  // senders.
+  template <typename Take>
+  void Receive(size_t count, Take take) {
+    if (count == 0) return;
+    Receiver me{count, {}, {}};
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      while (!senders_.empty() && me.values.size() < count) {
+        Sender *sender = senders_.front();
+        senders_.pop_front();
+        me.values.push_back(std::move(sender->value));
+        sender->done.Signal();
+      }
+      if (me.values.size() < count) {
+        receivers_.push_back(&me);
+        lock.unlock();
+        me.done.Wait();
+      }
     }
-    std::shared_ptr<Waiting> sender = std::move(senders_.front());
-    senders_.pop_front();
-    queued_.store(senders_.size(), std::memory_order_release);
-    T value = std::move(sender->value);
-    sender->taken.store(true, std::memory_order_release);
-    lock.unlock();
-    // Outside the lock, so that the sender does not wake only to wait for it.
-    sender->cv.notify_one();
-    return value;
+    for (T &value : me.values) take(std::move(value));
   }
 
  private:
-  struct Waiting {
-    explicit Waiting(T v) : value(std::move(v)) {}
+  // Threads waiting in Send or Receive, on their own stacks.  Once taken
+  // off its queue a record belongs to the thread that took it, until that
+  // thread gives done.
+  struct Sender {
     T value;
-    std::atomic<bool> taken{false};  // set under the channel's lock
-    std::condition_variable cv;
+    OneShot done;
+  };
+  struct Receiver {
+    size_t wanted;
+    std::deque<T> values;  // filled by senders under the channel's lock
+    OneShot done;
   };
 
   std::mutex mu_;
-  std::condition_variable sent_;  // a sender arrived
-  std::deque<std::shared_ptr<Waiting>> senders_;
-  std::atomic<size_t> queued_{0};  // senders_.size(), for polling without the lock
-  size_t receiversWaiting_ = 0;
+  std::deque<Sender *> senders_;      // waiting to hand over their value
+  std::deque<Receiver *> receivers_;  // waiting for values
 };
 
 // Counts unfinished tasks: Add before a task starts, Done when it ends, Wait
@@ -166,9 +196,10 @@ class DoneOnExit {
   WaitGroup &wg_;
 };
 
-// The number of worker threads of a pool: one per hardware thread, and at
-// least 4, so that the 4 slots of mode parallel can all be in use.
-size_t DefaultPoolSize();
+// The number of CPUs this process may run on (its affinity mask, which a
+// container or taskset may have narrowed), at least 1.  More threads than
+// that doing work at once only take turns.
+size_t AvailableCpus();
 
 // A fixed set of worker threads.  Work is queued as jobs of count tasks each:
 // task(i) for i = 0 .. count-1, started in index order, any number of them at
@@ -176,7 +207,7 @@ size_t DefaultPoolSize();
 // million tasks cost no more memory than ten.
 class TaskPool {
  public:
-  explicit TaskPool(size_t threads = DefaultPoolSize());
+  explicit TaskPool(size_t threads = AvailableCpus());
   // Waits until every queued task has run, then ends the threads.
   ~TaskPool();
   TaskPool(const TaskPool &) = delete;

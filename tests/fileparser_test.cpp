@@ -4,10 +4,12 @@
 #include "fileparser.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_util.h"
@@ -168,6 +170,41 @@ TEST_F(ReadAddressesTest, LogsPathTimeAndCount) {
   EXPECT_TRUE(std::regex_match(lines[1].message, std::regex(R"(read time: \d+\.\d{6}s)"))) << lines[1].message;
   EXPECT_EQ(lines[2].level, "info");
   EXPECT_EQ(lines[2].message, "address count: 2");
+}
+
+// ---- the whole file (mode simple) ---------------------------------------------
+
+TEST(ReadWholeFile, EveryKindOfFileIsReadWhole) {
+  TempDir dir;
+  std::mt19937 rng(7);
+  auto bytes = [&rng](size_t n) {
+    std::string s(n, '\0');
+    for (char &c : s) c = static_cast<char>(rng());
+    return s;
+  };
+
+  // Regular files: one buffer of the file's size, never doubled.
+  for (size_t size : {0, 1, 65535, 65536, 65537, 3 << 20}) {
+    const std::string path = dir.File("f" + std::to_string(size));
+    const std::string content = bytes(size);
+    WriteFile(path, content);
+    const std::string got = ReadWholeFile(path);
+    EXPECT_EQ(got, content) << size << " bytes";
+    if (size >= 65536) {
+      EXPECT_LT(got.capacity(), size + size / 2) << size << " bytes";
+    }
+  }
+
+  // A pipe shows no size: the buffer grows as the bytes come.
+  const std::string fifo = dir.File("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string piped = bytes(300000);
+  std::thread writer([&] { WriteFile(fifo, piped); });
+  EXPECT_EQ(ReadWholeFile(fifo), piped);
+  writer.join();
+
+  // Nor does a file under /proc.
+  EXPECT_EQ(ReadWholeFile("/proc/self/status").rfind("Name:", 0), 0u);
 }
 
 // ---- parts ------------------------------------------------------------------

@@ -318,7 +318,7 @@ TEST_F(RunModesConcurrent, ParallelRunsAtMostFourParsesAndTakesEveryReport) {
   EXPECT_EQ(stats.parses, kCards);
   EXPECT_EQ(stats.reports, kCards);
   EXPECT_LE(stats.maxInFlight, 4u);
-  EXPECT_GE(stats.maxInFlight, 2u) << "no two parses ever overlapped";
+  EXPECT_GE(stats.maxInFlight, std::min<size_t>(2, AvailableCpus())) << "no two parses ever overlapped";
   EXPECT_EQ(limitChanel().Taken(), 0u) << "a slot was not freed";
 
   // Every card text parsed exactly once.
@@ -341,10 +341,26 @@ TEST_F(RunModesConcurrent, NoLimitParsesEveryCardOnceWithoutTheSlots) {
   const ParseStats stats = GetParseStats();
   EXPECT_EQ(stats.parses, kCards);
   EXPECT_EQ(stats.reports, 0u);
-  EXPECT_GE(stats.maxInFlight, 2u);
-  EXPECT_LE(stats.maxInFlight, DefaultPoolSize());
+  EXPECT_GE(stats.maxInFlight, std::min<size_t>(2, AvailableCpus()));
+  EXPECT_LE(stats.maxInFlight, AvailableCpus());
   EXPECT_EQ(recorder_.texts.size(), kCards);
   EXPECT_EQ(limitChanel().Taken(), 0u);
+}
+
+TEST_F(RunModesConcurrent, NoMoreParsesAtOnceThanTheProcessHasCpus) {
+  // A process that taskset or a container restricts to fewer CPUs than the
+  // machine has: more parses at once would only take turns.
+  recorder_.delay = std::chrono::milliseconds(2);
+  UseRecorder();
+  for (size_t cpus : {1, 2}) {
+    for (const Mode &mode : {kModes[2], kModes[3], kModes[4]}) {
+      if (!testutil::RunOnCpus(cpus, [&] { Run(mode, NumberedCards(24)); })) continue;  // fewer CPUs
+      const ParseStats stats = GetParseStats();
+      EXPECT_EQ(stats.parses, mode.run == ParseSingleParallelParted ? 4u : 24u) << mode.name;
+      EXPECT_GE(stats.maxInFlight, 1u) << mode.name;
+      EXPECT_LE(stats.maxInFlight, cpus) << mode.name << " on " << cpus << " CPUs";
+    }
+  }
 }
 
 TEST_F(RunModesConcurrent, PartedParsesAtMostFourParts) {

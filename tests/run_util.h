@@ -3,13 +3,16 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sched.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "log.h"
@@ -121,5 +124,31 @@ class LogCapture {
   std::string path_;
   int fd_;
 };
+
+// Runs f on a new thread that may run only on the first n CPUs of the
+// process's affinity mask; threads that f starts inherit that mask.  False,
+// without running f, when the process may run on fewer than n CPUs.
+template <typename F>
+bool RunOnCpus(size_t n, F f) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof all, &all) != 0) return false;
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  size_t picked = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && picked < n; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      ++picked;
+    }
+  }
+  if (picked < n) return false;
+  bool pinned = false;
+  std::thread t([&] {
+    pinned = sched_setaffinity(0, sizeof some, &some) == 0;
+    if (pinned) f();
+  });
+  t.join();
+  return pinned;
+}
 
 }  // namespace testutil

@@ -3,14 +3,20 @@
 #include "sync.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
+
+#include "run_util.h"
 
 namespace reader {
 namespace {
@@ -87,20 +93,121 @@ TEST(ChannelConcurrent, ReceiveWaitsForASender) {
   EXPECT_TRUE(received.load());
 }
 
-TEST(ChannelConcurrent, ManySendersEveryValueTakenExactlyOnce) {
-  constexpr int kSenders = 8;
-  constexpr int kEach = 2000;
+TEST(ChannelConcurrent, ReceivingSeveralTakesEveryValueAndWakesOnce) {
+  // Two senders wait when the receiver comes: it takes their values at once,
+  // then waits for three more.  A sender that hands its value to the waiting
+  // receiver returns although the receiver has not woken yet.
   Channel<int> ch;
-  std::vector<std::thread> senders;
+  std::vector<std::thread> early;
+  for (int v : {1, 2}) early.emplace_back([&ch, v] { ch.Send(v); });
+  std::this_thread::sleep_for(20ms);
+  std::vector<int> got;
+  std::thread receiver([&] { ch.Receive(5, [&got](int v) { got.push_back(v); }); });
+  for (auto &t : early) t.join();
+  ch.Send(3);
+  ch.Send(4);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(got.empty()) << "the receiver woke before its last value came";
+  ch.Send(5);
+  receiver.join();
+  ASSERT_EQ(got.size(), 5u);
+  std::sort(got.begin(), got.begin() + 2);  // the early two in either order
+  EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST(ChannelConcurrent, ManySendersAndReceiversEveryValueTakenExactlyOnce) {
+  // Either side may be the one waiting, several threads at a time.
+  constexpr int kSenders = 8;
+  constexpr int kReceivers = 3;
+  constexpr int kEach = 1500;
+  constexpr int kValues = kSenders * kEach;
+  static_assert(kValues % kReceivers == 0, "every receiver takes the same number");
+  Channel<int> ch;
+  std::vector<std::thread> threads;
   for (int s = 0; s < kSenders; ++s) {
-    senders.emplace_back([&ch, s] {
+    threads.emplace_back([&ch, s] {
       for (int i = 0; i < kEach; ++i) ch.Send(s * kEach + i);
     });
   }
-  std::vector<int> seen(kSenders * kEach, 0);
-  for (int i = 0; i < kSenders * kEach; ++i) ++seen.at(static_cast<size_t>(ch.Receive()));
-  for (auto &t : senders) t.join();
-  for (size_t v = 0; v < seen.size(); ++v) ASSERT_EQ(seen[v], 1) << "value " << v;
+  std::vector<std::atomic<int>> seen(kValues);
+  // One receiver takes value after value, the others several at a time.
+  for (int batch : {1, 7, 250}) {
+    threads.emplace_back([&, batch] {
+      for (int left = kValues / kReceivers; left > 0; left -= std::min(left, batch)) {
+        ch.Receive(static_cast<size_t>(std::min(left, batch)), [&](int v) { ++seen.at(static_cast<size_t>(v)); });
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  for (size_t v = 0; v < seen.size(); ++v) ASSERT_EQ(seen[v].load(), 1) << "value " << v;
+}
+
+// CPU time the calling thread has used so far.
+std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+TEST(SyncConcurrent, AWaitingThreadSleeps) {
+  // Each wait lasts about 2 ms, while the other side sleeps.  A waiter that
+  // polled for a while before sleeping would spend a good share of that on
+  // the CPU, taking it from the very thread it waits for when both share one
+  // core; one that sleeps at once spends only the few microseconds of being
+  // put to sleep and woken.
+  constexpr int kWaits = 50;
+  constexpr auto kDelay = 2ms;
+  struct Case {
+    const char *name;
+    std::function<void()> wait;   // one wait of the thread under test
+    std::function<void()> other;  // what the other thread does for it
+    std::function<void()> before = [] {};  // around the wait, not measured
+    std::function<void()> after = [] {};
+  };
+  Channel<int> ch;
+  Channel<int> held;
+  Semaphore sem(1);
+  const std::vector<Case> cases = {
+      {"Send waits for a receiver", [&] { ch.Send(1); },
+       [&] {
+         std::this_thread::sleep_for(kDelay);
+         ch.Receive();
+       }},
+      {"Receive waits for a sender", [&] { ch.Receive(); },
+       [&] {
+         std::this_thread::sleep_for(kDelay);
+         ch.Send(1);
+       }},
+      {"Acquire waits for a free slot", [&] { SemaphoreSlot slot(sem); },
+       [&] {
+         {
+           SemaphoreSlot slot(sem);
+           held.Send(1);  // the slot is taken now
+           std::this_thread::sleep_for(kDelay);
+         }
+         held.Receive();  // not before the waiter had its turn
+       },
+       [&] { held.Receive(); }, [&] { held.Send(1); }},
+  };
+  for (const Case &c : cases) {
+    std::thread other([&] {
+      for (int i = 0; i < kWaits; ++i) c.other();
+    });
+    std::chrono::nanoseconds cpu{0};
+    std::chrono::nanoseconds wall{0};
+    for (int i = 0; i < kWaits; ++i) {
+      c.before();
+      const auto wallStart = std::chrono::steady_clock::now();
+      const auto cpuStart = ThreadCpuTime();
+      c.wait();
+      cpu += ThreadCpuTime() - cpuStart;
+      wall += std::chrono::steady_clock::now() - wallStart;
+      c.after();
+    }
+    other.join();
+    EXPECT_LT(cpu, wall / 20) << c.name << ": " << cpu.count() / 1000 << " us on the CPU in "
+                              << std::chrono::duration_cast<std::chrono::microseconds>(wall).count() << " us";
+  }
 }
 
 TEST(WaitGroupConcurrent, WaitReturnsOnlyWhenEveryTaskIsDone) {
@@ -197,9 +304,17 @@ TEST(TaskPool, ThreadsThatCannotStartAreOutOfMemory) {
               "\n$");
 }
 
-TEST(TaskPool, DefaultSizeAllowsFourParsesAtOnce) {
-  EXPECT_GE(DefaultPoolSize(), 4u);
-  EXPECT_GE(DefaultPoolSize(), static_cast<size_t>(std::thread::hardware_concurrency()));
+TEST(AvailableCpus, FollowsTheAffinityMask) {
+  // Not the machine's CPU count: a process that taskset or a container
+  // restricts gets fewer.
+  for (size_t n : {1, 2}) {
+    size_t seen = 0;
+    if (!testutil::RunOnCpus(n, [&] { seen = AvailableCpus(); })) continue;  // fewer CPUs than n
+    EXPECT_EQ(seen, n);
+  }
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mask, &mask), 0);
+  EXPECT_EQ(AvailableCpus(), static_cast<size_t>(CPU_COUNT(&mask)));
 }
 
 }  // namespace
