@@ -4,15 +4,17 @@
 #   stray-end:   one card followed by 20,000 END:VCARD lines
 #   lower-begin: 2,000 cards written with begin:vcard and END:VCARD, between
 #                two ordinary cards
-# Usage: bench/shapes.sh  (builds the program; needs GNU time, /usr/bin/time;
-# runs with a private /tmp, see scripts/private-tmp.sh)
+# usage: bench/shapes.sh
+# Installs what is missing (the build tools, GNU time), builds the program
+# into build-app/ and runs it with a private, empty /tmp
+# (scripts/private-tmp.sh), like bench/modes.sh.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-root="$here/.."
-if [ -z "${BREVIMO_BENCH_PRIVATE:-}" ]; then
-  [ -x /usr/bin/time ] || { echo "needs GNU time: apt-get install time" >&2; exit 1; }
+root="$(cd "$here/.." && pwd)"
+if [ -z "${BREVIMO_BENCH_PRIVATE_TMP:-}" ]; then
+  "$root/scripts/install-deps.sh" time util-linux >&2
   BUILD_DIR="$root/build-app" "$root/scripts/build.sh" -DBREVIMO_TESTS=OFF -DBREVIMO_BENCH=OFF >&2
-  BREVIMO_BENCH_PRIVATE=1 exec "$root/scripts/private-tmp.sh" "$0" "$@"
+  BREVIMO_BENCH_PRIVATE_TMP=1 exec "$root/scripts/private-tmp.sh" "$here/shapes.sh"
 fi
 bin="$root/build-app/main/brevimo"
 work=$(mktemp -d)
