@@ -165,28 +165,76 @@ class LineReader {
 // Cuts the lines of a file into card texts: a line beginning "BEGIN:" starts
 // a new text, every line is appended with a line feed, and a line beginning
 // "END:" completes the text.  A completed text is handed on once: the buffer
-// starts empty again after it, so lines after an "END:" line (blank lines,
-// stray text, a second "END:" line) form a text of their own if an "END:"
-// line ends them, and never repeat the card before them.
+// starts empty again after it.
+//
+// Nothing is dropped without a word:
+// - A card whose "END:" line is missing (a truncated export, an "END:" line
+//   in lower case) is handed on as it stands when the next "BEGIN:" line or
+//   the end of the input comes; its parse reports the missing END and keeps
+//   the card.
+// - Lines after an "END:" line (or from the first line of the file) form a
+//   text of their own when an "END:" line ends them.  When the next "BEGIN:"
+//   line or the end of the input comes first, they belong to no card: they
+//   are dropped, with a warn event naming the line they start on unless they
+//   held only blanks, tabs and carriage returns.
 class CardBuffer {
  public:
-  // Adds one line; true when it completed a card text, which Take returns.
-  bool Add(std::string_view line) {
-    if (line.compare(0, 6, "BEGIN:") == 0) text_.clear();
+  // Adds the next line of the input; hands every text it completes to
+  // handOn, as a std::string&&.
+  template <typename HandOn>
+  void Add(std::string_view line, HandOn &&handOn) {
+    ++lines_;
+    if (line.compare(0, 6, "BEGIN:") == 0) {
+      Close(handOn);
+      inCard_ = true;
+    } else if (!inCard_ && !strayText_) {
+      strayText_ = line.find_first_not_of(" \t\r") != std::string_view::npos;
+    }
     text_.append(line);
     text_.push_back('\n');
-    return line.compare(0, 4, "END:") == 0;
+    if (line.compare(0, 4, "END:") == 0) Complete(handOn);
   }
 
-  // The completed card text; the buffer is empty afterwards.
-  std::string Take() {
-    std::string text;
-    text.swap(text_);
-    return text;
+  // At the end of the input: hands on a card that has no "END:" line, or
+  // drops the lines outside a card.
+  template <typename HandOn>
+  void Finish(HandOn &&handOn) {
+    Close(handOn);
   }
 
  private:
+  // Ends what the buffer holds before a "BEGIN:" line or the end of the
+  // input: a card text without its "END:" line is handed on, lines outside
+  // a card are dropped.
+  template <typename HandOn>
+  void Close(HandOn &handOn) {
+    if (inCard_) {
+      Complete(handOn);
+      return;
+    }
+    if (strayText_) {
+      zlog::Warn().Msgf("lines outside a card skipped from line %zu up to the next BEGIN: line", firstLine_);
+    }
+    text_.clear();
+    strayText_ = false;
+  }
+
+  // Hands on the buffer's text; the buffer starts empty at the next line.
+  template <typename HandOn>
+  void Complete(HandOn &handOn) {
+    std::string text;
+    text.swap(text_);
+    inCard_ = false;
+    strayText_ = false;
+    firstLine_ = lines_ + 1;
+    handOn(std::move(text));
+  }
+
   std::string text_;
+  size_t lines_ = 0;        // lines added so far
+  size_t firstLine_ = 1;    // the line text_ begins with, when it holds lines outside a card
+  bool inCard_ = false;     // text_ begins with a "BEGIN:" line
+  bool strayText_ = false;  // text_ holds lines outside a card that are not all blank
 };
 
 // ---- parses ----------------------------------------------------------------
@@ -261,10 +309,10 @@ std::vector<std::string> readAddresses(const std::string &infile) {
   LineReader reader(fd);
   std::string_view line;
   CardBuffer card;
-  while (reader.Next(line)) {
-    if (card.Add(line)) adrLst.push_back(card.Take());
-  }
+  const auto collect = [&adrLst](std::string &&text) { adrLst.push_back(std::move(text)); };
+  while (reader.Next(line)) card.Add(line, collect);
   if (reader.error() != 0) Terminate(zlog::PathError("read", infile, reader.error()));
+  card.Finish(collect);
   ::close(fd);
 
   zlog::Info().Msgf("read time: %2fs", SecondsSince(start));
@@ -321,11 +369,13 @@ bool ParseSingle(const std::string &infile, const std::string &outfile) {
   size_t lineCount = 0;
   CardBuffer card;
   std::string_view line;
+  const auto parse = [&fn](std::string &&text) { ParseUnit(fn, text); };
   while (reader.Next(line)) {
-    if (card.Add(line)) ParseUnit(fn, card.Take());
+    card.Add(line, parse);
     ++lineCount;
   }
   if (reader.error() != 0) Terminate(zlog::PathError("read", infile, reader.error()));
+  card.Finish(parse);
   ::close(fd);
 
   zlog::Info().Msgf("parse time: %2fs", SecondsSince(start));

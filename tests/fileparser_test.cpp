@@ -63,8 +63,19 @@ TEST_F(ReadAddressesTest, CuttingRule) {
        {a, "END:VCARD\n", "END:VCARD\n", "END:VCARD\n", b}},
       {"leading END hands on every line read so far", "junk\nEND:VCARD\n" + a, {"junk\nEND:VCARD\n", a}},
       {"END at the very start", "END:VCARD\n", {"END:VCARD\n"}},
-      {"card without END, then a complete card", "BEGIN:VCARD\nFN:lost\n" + b, {b}},
-      {"card without END at the end of the input is dropped", a + "BEGIN:VCARD\nFN:lost\n", {a}},
+      // A card without its END line is handed on as it stands when the next
+      // BEGIN line or the end of the input comes.
+      {"card without END, then a complete card", "BEGIN:VCARD\nFN:B\n" + b, {"BEGIN:VCARD\nFN:B\n", b}},
+      {"card without END at the end of the input", a + "BEGIN:VCARD\nFN:B\n", {a, "BEGIN:VCARD\nFN:B\n"}},
+      {"input that stops in the middle of a line", a + "BEGIN:VCARD\nTEL:1", {a, "BEGIN:VCARD\nTEL:1\n"}},
+      {"END line in lower case",
+       "BEGIN:VCARD\nFN:A\nend:vcard\n\n" + b,
+       {"BEGIN:VCARD\nFN:A\nend:vcard\n\n", b}},
+      {"a second BEGIN inside a card hands on the lines before it",
+       "BEGIN:VCARD\nFN:first\n" + b,
+       {"BEGIN:VCARD\nFN:first\n", b}},
+      // Lines that neither a BEGIN line nor an END line takes belong to no card.
+      {"lines outside a card are dropped", "head\n" + a + "x\n\n" + b + "trailer\n", {a, b}},
       {"lower-case begin does not start a card, its END line ends a text",
        a + "begin:vcard\nFN:low\nEND:VCARD\n" + b,
        {a, "begin:vcard\nFN:low\nEND:VCARD\n", b}},
@@ -80,7 +91,6 @@ TEST_F(ReadAddressesTest, CuttingRule) {
       {"BEGIN without colon does not start, END without colon does not end",
        "BEGIN:VCARD\nBEGIN\nEND\nEND:VCARD\n",
        {"BEGIN:VCARD\nBEGIN\nEND\nEND:VCARD\n"}},
-      {"a second BEGIN inside a card starts over", "BEGIN:VCARD\nFN:first\n" + b, {b}},
       {"bytes are not decoded", "BEGIN:VCARD\nFN:\xFF\xC3\n\nEND:\n", {"BEGIN:VCARD\nFN:\xFF\xC3\n\nEND:\n"}},
   };
   for (const CutCase &c : cases) {
@@ -115,19 +125,26 @@ TEST_F(ReadAddressesTest, LinesOfAnyLengthAreReadWhole) {
 Texts CutPlainly(const std::string &text) {
   Texts cards;
   std::string card;
+  bool inCard = false;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t lf = text.find('\n', pos);
     std::string line = text.substr(pos, lf == std::string::npos ? std::string::npos : lf - pos);
     pos = lf == std::string::npos ? text.size() : lf + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.rfind("BEGIN:", 0) == 0) card.clear();
+    if (line.rfind("BEGIN:", 0) == 0) {
+      if (inCard) cards.push_back(card);
+      card.clear();
+      inCard = true;
+    }
     card += line + "\n";
     if (line.rfind("END:", 0) == 0) {
       cards.push_back(card);
       card.clear();
+      inCard = false;
     }
   }
+  if (inCard) cards.push_back(card);
   return cards;
 }
 
@@ -157,11 +174,40 @@ TEST_F(ReadAddressesTest, AgreesWithThePlainRuleOnLargeMixedInput) {
   EXPECT_EQ(Read(input), CutPlainly(input));
 }
 
+TEST_F(ReadAddressesTest, LinesOutsideACardAreSkippedWithAWarning) {
+  const std::string a = "BEGIN:VCARD\nFN:A\nEND:VCARD\n";
+  const std::string warn = "lines outside a card skipped from line ";
+  const std::string upTo = " up to the next BEGIN: line";
+  struct Case {
+    const char *name;
+    std::string input;
+    std::vector<std::string> warns;
+  } cases[] = {
+      {"a header line before the first card", "# exported\n" + a, {warn + "1" + upTo}},
+      {"text between two cards, from the blank line after the END line", a + "\nnote\n\n" + a, {warn + "4" + upTo}},
+      {"a trailer after the last card", a + a + "\n\ntrailer", {warn + "7" + upTo}},
+      {"a card wholly in lower case", a + "begin:vcard\nfn:x\nend:vcard\n" + a, {warn + "4" + upTo}},
+      {"at every place", "x\n" + a + "y\n" + a + "z\n", {warn + "1" + upTo, warn + "5" + upTo, warn + "9" + upTo}},
+      {"blank lines of blanks, tabs and CRs", "\n \t\r\n" + a + "\n\n" + a + "\r\n\t\n", {}},
+      {"a card without END takes the lines after it", "BEGIN:VCARD\nFN:A\nx\n" + a, {}},
+      {"an END line takes the lines before it", a + "x\nEND:VCARD\n" + a, {}},
+  };
+  for (const Case &c : cases) {
+    Read(c.input);
+    std::vector<std::string> warns;
+    for (const auto &l : log_.Lines()) {
+      if (l.level == "warn") warns.push_back(l.message);
+    }
+    EXPECT_EQ(warns, c.warns) << c.name;
+  }
+}
+
 TEST_F(ReadAddressesTest, LogsPathTimeAndCount) {
   const std::string path = dir_.File("in.vcf");
-  WriteFile(path, "BEGIN:VCARD\r\nEND:VCARD\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\n");
+  // The count includes a card without its END line.
+  WriteFile(path, "BEGIN:VCARD\r\nEND:VCARD\r\n\r\nBEGIN:VCARD\r\nEND:VCARD\r\nBEGIN:VCARD\r\nFN:x");
   log_.Clear();
-  EXPECT_EQ(readAddresses(path).size(), 2u);
+  EXPECT_EQ(readAddresses(path).size(), 3u);
   const auto lines = log_.Lines();
   ASSERT_EQ(lines.size(), 3u) << log_.Text();
   EXPECT_EQ(lines[0].level, "debug");
@@ -169,7 +215,7 @@ TEST_F(ReadAddressesTest, LogsPathTimeAndCount) {
   EXPECT_EQ(lines[1].level, "info");
   EXPECT_TRUE(std::regex_match(lines[1].message, std::regex(R"(read time: \d+\.\d{6}s)"))) << lines[1].message;
   EXPECT_EQ(lines[2].level, "info");
-  EXPECT_EQ(lines[2].message, "address count: 2");
+  EXPECT_EQ(lines[2].message, "address count: 3");
 }
 
 // ---- the whole file (mode simple) ---------------------------------------------

@@ -173,17 +173,25 @@ TEST_F(RunModes, EmptyInputGivesAnEmptyCsv) {
 }
 
 TEST_F(RunModes, ModeSingleParsesEachCardAtItsEndLine) {
-  // The second card has no END line: its lines are dropped at the third
-  // card's BEGIN.  Every line counts, blank ones included.
+  // The second card has no END line: it is parsed when the third card's
+  // BEGIN line is read, before the third card.  Every line counts, blank
+  // ones included.
   const std::string input =
       "BEGIN:VCARD\nVERSION:2.1\nFN:One\nEND:VCARD\n"
       "\n"
-      "BEGIN:VCARD\nVERSION:2.1\nFN:Lost\n"
+      "BEGIN:VCARD\nVERSION:2.1\nFN:Two\n"
       "BEGIN:VCARD\nVERSION:2.1\nFN:Three\nEND:VCARD";
-  EXPECT_EQ(Run(kModes[1], input), "\"    \",One,,,,,\n\"    \",Three,,,,,\n");
+  std::vector<std::string> texts;
+  SetParseFunction([&texts](const std::string &text) {
+    texts.push_back(text);
+    VCFParser(text);
+  });
+  EXPECT_EQ(Run(kModes[1], input), "\"    \",One,,,,,\n\"    \",Three,,,,,\n\"    \",Two,,,,,\n");
   const std::vector<std::string> msgs = Messages();
   EXPECT_NE(std::find(msgs.begin(), msgs.end(), "line count: 12"), msgs.end()) << log_.Text();
-  EXPECT_EQ(GetParseStats().parses, 2u);
+  EXPECT_EQ(texts, (std::vector<std::string>{"BEGIN:VCARD\nVERSION:2.1\nFN:One\nEND:VCARD\n",
+                                             "BEGIN:VCARD\nVERSION:2.1\nFN:Two\n",
+                                             "BEGIN:VCARD\nVERSION:2.1\nFN:Three\nEND:VCARD\n"}));
 }
 
 TEST_F(RunModes, LongLinesAreReadWholeInTheCardModes) {
