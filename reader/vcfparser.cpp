@@ -247,12 +247,16 @@ bool beginsWithBegin(antlr4::CharStream &input) {
   return true;
 }
 
-// Scans input from the character at from, which stands on line, to the start
-// of the first later line that begins with "BEGIN:".  Only the characters are
-// looked at; nothing is lexed.
+// Scans input from the start of the line on which the character at from
+// stands, line, to the start of the first later line that begins with
+// "BEGIN:".  The scan starts at the line's start, not at from: characters
+// before from on that line formed no token (the lexer reported and dropped
+// them) and are skipped text too.  Only the characters are looked at;
+// nothing is lexed.
 Resume findResume(antlr4::CharStream &input, size_t from, size_t line) {
   Resume r;
   input.seek(from);
+  while (input.index() > 0 && input.LA(-1) != '\n') input.seek(input.index() - 1);
   for (;;) {
     const size_t c = input.LA(1);
     if (c == antlr4::IntStream::EOF) return r;

@@ -389,6 +389,10 @@ TEST_F(VcfParserTest, ParseGoesOnAtTheNextCardAfterAnEarlyStop) {
       // The grammar reads it as a card with syntax errors, stored without name.
       {"a BEGIN: line that is not a vCard", one + "x\nBEGIN:VCALENDAR\nEND:VCALENDAR\n" + two, 3, {warn5}, 2},
       {"a line beginning with a blank does not begin a card", one + "x\n BEGIN:VCARD\n" + two, 2, {warn5}, 2},
+      // The lexer drops characters that form no token; they are skipped text
+      // all the same.
+      {"a line of characters that form no token", one + "(\xC3\xBC)\n" + two, 2, {warn5}, 2},
+      {"characters that form no token before a blank", one + "!! \n\n" + two, 2, {warn5}, 2},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
