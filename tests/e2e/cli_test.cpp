@@ -429,6 +429,78 @@ TEST_F(CliTest, ModeFlagsAndTheirPrecedence) {
   }
 }
 
+// A truncated export, a card without its END line and text between the
+// cards: every mode keeps the same cards, and says what it could not read.
+// The card-wise modes parse a card without END on its own and report the
+// missing END; they skip lines outside a card with a warning from their
+// first line.  Mode simple reads the whole file in one parse: its line
+// numbers count from the start of the file, and it warns where its parse
+// stopped.
+TEST_F(CliTest, EveryModeKeepsTheSameCardsOfADamagedFile) {
+  const std::string ann = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Ann\r\nEND:VCARD\r\n";
+  const std::string cid = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Cid\r\nEND:VCARD\r\n";
+  const std::string bob = "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Bob\r\n";  // no END line
+  const std::string annBob = "\"    \",Ann,,,,,\n\"    \",Bob,,,,,\n";
+  const std::string annCid = "\"    \",Ann,,,,,\n\"    \",Cid,,,,,\n";
+  const auto outside = [](int line) {
+    return "lines outside a card skipped from line " + std::to_string(line) + " up to the next BEGIN: line";
+  };
+  const auto stopped = [](int line) {
+    return "parse stopped at line " + std::to_string(line) + "; lines skipped up to the next BEGIN: line";
+  };
+  const std::string noEnd = "line 4:0 mismatched input '<EOF>' expecting 'END'\n";
+  struct Case {
+    const char *name;
+    std::string input;
+    std::string csv;
+    std::string simpleErrors, cardErrors;  // standard error
+    std::vector<std::string> simpleWarns, cardWarns;
+  } cases[] = {
+      {"truncated in the middle of a line", ann + bob + "TEL:1", "\"    \",Ann,,,,,\n\"    \",Bob,1,,,,\n",
+       "line 8:5 mismatched input '<EOF>' expecting CRLF\n",
+       "line 5:0 mismatched input '<EOF>' expecting 'END'\n", {}, {}},
+      {"truncated after a whole line", ann + bob, annBob, "line 8:0 mismatched input '<EOF>' expecting 'END'\n",
+       noEnd, {}, {}},
+      {"END line missing before the next card", bob + ann, annBob,
+       "line 4:0 mismatched input 'BEGIN' expecting 'END'\n", noEnd, {}, {}},
+      {"END line in lower case", bob + "end:vcard\r\n" + ann, annBob,
+       "line 4:0 mismatched input 'end' expecting 'END'\n", "line 4:0 mismatched input 'end' expecting 'END'\n",
+       {}, {}},
+      {"text between two cards", ann + "\r\nsome text\r\n" + cid, annCid, "", "", {stopped(5)}, {outside(5)}},
+      {"a trailer after the last card", ann + cid + "\r\ntrailer\r\n", annCid, "", "", {stopped(9)}, {outside(9)}},
+      {"a header line before the first card", "Exported contacts\r\n" + ann + cid, annCid, "", "", {stopped(1)},
+       {outside(1)}},
+      {"a card in lower case between two cards", ann + "begin:vcard\r\nversion:2.1\r\nfn:Low\r\nend:vcard\r\n" + cid,
+       annCid, "", "", {stopped(5)}, {outside(5)}},
+      {"characters that form no token between two cards", ann + "(\xC3\xBC)\r\n" + cid, annCid,
+       "line 5:0 token recognition error at: '('\nline 5:1 token recognition error at: '\xC3\xBC'\n"
+       "line 5:2 token recognition error at: ')'\n",
+       "", {stopped(5)}, {outside(5)}},
+      {"blank lines between and after the cards", ann + "\r\n \t\r\n\r\n" + cid + "\r\n\t\r\n", annCid, "", "", {},
+       {}},
+  };
+  const std::string input = File("in.vcf");
+  const std::string csv = File("out.csv");
+  for (const Case &c : cases) {
+    WriteFile(input, c.input);
+    for (const char *mode : {"-simple", "-single", "-parallel", "-nolimit", "-parted"}) {
+      SCOPED_TRACE(std::string(c.name) + ", mode " + mode);
+      const bool simple = std::string(mode) == "-simple";
+      const Result r = Brevimo({"-input", input, "-csv", csv, mode});
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(ReadFile(csv), c.csv);
+      // Every case has at most one card with syntax errors, and at most
+      // four card texts: a part of mode parted is one card text.
+      EXPECT_EQ(r.err, simple ? c.simpleErrors : c.cardErrors);
+      std::vector<std::string> warns;
+      for (const LogLine &l : ReadLog()) {
+        if (l.level == "warn") warns.push_back(l.message);
+      }
+      EXPECT_EQ(warns, simple ? c.simpleWarns : c.cardWarns);
+    }
+  }
+}
+
 TEST_F(CliTest, PathFlagsInEveryForm) {
   const std::string input = File("in.vcf");
   WriteFile(input, kTwoCards);
