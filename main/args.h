@@ -1,9 +1,9 @@
 // The command line: flags, run-mode choice and usage text.
 //
-// Parsing follows the rules of Go's flag package, which the program's users
-// know from its earlier Go version: one or two hyphens, "=value" or the next
-// argument for text flags, booleans only with "=", last value wins, the flags
-// end at the first non-flag argument or after "--".
+// The flags follow the conventions of Go's flag package, which users of
+// command-line tools know: one or two hyphens, "=value" or the next argument
+// for text flags, booleans take a value only after "=", the last value wins,
+// and the flags end at the first argument that is not a flag or after "--".
 #pragma once
 
 #include <string>

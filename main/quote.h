@@ -1,5 +1,6 @@
-// Quoting of texts for command-line messages, in the form Go's %q gives, so
-// that messages read the same as those of the program's earlier Go version.
+// Quoting of texts for command-line messages.  The form is that of Go's %q
+// quoting, a convention users of command-line tools know: every text is
+// shown between double quotes with its special characters escaped.
 #pragma once
 
 #include <string>

@@ -1,7 +1,7 @@
 // Quoted-printable decoding of property values.
 //
-// The decoder follows the quoted-printable reader of Go's mime package,
-// whose lenient rules the converter has always applied: lower-case hex
+// The decoder applies the lenient rules of the quoted-printable reader of
+// Go's mime package, which many exporters' output needs: lower-case hex
 // digits and bytes from 0x80 up are accepted, an "=" that does not start an
 // escape stands for itself when another byte (not a line end) follows it.
 #include <string_view>
